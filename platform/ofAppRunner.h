@@ -1,0 +1,26 @@
+#pragma once
+#include "ofBaseApp.h"
+#include <memory>
+#include <string>
+
+enum ofWindowMode { OF_WINDOW = 0, OF_FULLSCREEN = 1, OF_GAME_MODE = 2 };
+
+struct ofGLWindowSettings {
+    int width = 1024;
+    int height = 768;
+    ofWindowMode windowMode = OF_WINDOW;
+    std::string title;
+    int glVersionMajor = 2;
+    int glVersionMinor = 1;
+    void setGLVersion(int major, int minor) { glVersionMajor = major; glVersionMinor = minor; }
+};
+
+// Initialises the platform (starts the elapsed-time clock), creates the
+// window hidden at the first monitor's top-left with its context current.
+// On failure prints one line naming what is missing and returns false.
+bool ofCreateWindow(const ofGLWindowSettings& settings);
+
+// Runs the main loop with the app (taking ownership) until Escape or close,
+// destroys the app, shuts sound down. Returns 0, or 1 when no window exists.
+int ofRunApp(ofBaseApp* app);
+int ofRunApp(std::shared_ptr<ofBaseApp> app);

@@ -1,0 +1,53 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+
+class ofTexture;
+
+// A GLSL program. Stages are compiled as they are set up and linked together
+// by linkProgram(); problems are logged, never thrown.
+class ofShader {
+public:
+    ofShader();
+    ~ofShader();
+    ofShader(const ofShader&) = delete;
+    ofShader& operator=(const ofShader&) = delete;
+    ofShader(ofShader&&) noexcept;
+    ofShader& operator=(ofShader&&) noexcept;
+
+    // Compiles a stage (GL_VERTEX_SHADER, GL_FRAGMENT_SHADER). Include
+    // directives (#pragma include "file") resolve against sourceDirectoryPath.
+    // A stage that fails to compile is logged and still attached.
+    bool setupShaderFromSource(int type, const std::string& source, const std::string& sourceDirectoryPath = "");
+    // Reads the file, expands includes beside it, then as above.
+    bool setupShaderFromFile(int type, const std::string& filename);
+    // Reads path + ".vert" and path + ".frag", sets up what could be read, links.
+    bool load(const std::string& path);
+
+    // Succeeds when any stage was set up; caches the active uniforms.
+    bool linkProgram();
+    void unload();
+    bool isLoaded() const;
+
+    void begin() const;
+    void end() const;
+
+    // Nothing happens unless linked and the name is an active uniform.
+    void setUniform1i(const std::string& name, int v) const;
+    void setUniform1f(const std::string& name, float v) const;
+    void setUniform2f(const std::string& name, float x, float y) const;
+    void setUniform3f(const std::string& name, float x, float y, float z) const;
+    // Binds the texture on the unit (even for an inactive name) and leaves it
+    // bound; sets the sampler when active; leaves unit 0 active.
+    void setUniformTexture(const std::string& name, const ofTexture& texture, int textureLocation) const;
+
+    bool isUniformActive(const std::string& name) const;
+    // The stage's text after include expansion; empty (and logged) if absent.
+    std::string getShaderSource(int type) const;
+    unsigned getProgram() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
