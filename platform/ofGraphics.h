@@ -29,9 +29,10 @@ void ofEnableAlphaBlending();
 // Saves/restores colour and blend mode.
 void ofPushStyle();
 void ofPopStyle();
-// Saves/restores the modelview and projection matrices and the viewport.
+// Saves/restores the modelview matrix.
 void ofPushMatrix();
 void ofPopMatrix();
+// Saves/restores the viewport and the projection and modelview matrices.
 void ofPushView();
 void ofPopView();
 
@@ -47,8 +48,15 @@ void ofClear(float brightness, float alpha);
 // Viewport (0, 0, w, h) and an orthographic projection in which drawing
 // (x, y) lands on pixel (x, y) of the bound target, (0, 0) being its first row.
 void ofSetupScreenOrtho(float width, float height);
-// The window's screen set-up: (0, 0) at the top-left, y down.
+// The window's screen set-up: (0, 0) at the top-left, y down, one unit per
+// pixel of the window's default framebuffer.
 void ofSetupScreen();
+
+// The size of the window's default framebuffer, kept up to date by the
+// window code; ofSetupScreen uses it.
+void ofSetWindowSize(int width, int height);
+int ofGetWidth();
+int ofGetHeight();
 
 // Rectangle textures: on by default; off makes later allocations 2D textures.
 void ofDisableArbTex();
@@ -76,9 +84,17 @@ void ofEnd();
 // (OpenGL's window coordinates).
 std::vector<float> ofReadPixelsRGBA(int x, int y, int width, int height);
 
+// State queries, mostly for tests (names from ofGLConstants.h).
+int ofGetGLInteger(int pname);
+std::vector<int> ofGetGLIntegers(int pname, int count);
+bool ofGetGLEnabled(int capability);
+// The texture bound to target on the unit; leaves unit 0 active.
+unsigned ofGetBoundTexture(int unit, int target);
+
 // Returns the first GL error since the last call (0 for none) and clears the rest.
 unsigned ofGetGLError();
 
 // Resets colour, blend mode, stacks, background, arb-tex and the renderer flag
-// to their start values; for tests that share one process.
+// to their start values, and unbinds program, framebuffer and textures; for
+// tests that share one process.
 void ofResetGraphicsState();

@@ -17,8 +17,14 @@ public:
     int getWidth() const { return width; }
     int getHeight() const { return height; }
 
+    // Only create() can make the token.
+    class Token {
+        friend class ofOffscreenContext;
+        Token() = default;
+    };
+    explicit ofOffscreenContext(Token) {}
+
 private:
-    ofOffscreenContext() = default;
     void* window = nullptr;
     int width = 0;
     int height = 0;

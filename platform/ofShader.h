@@ -48,6 +48,7 @@ public:
     unsigned getProgram() const;
 
 private:
+    bool setupExpanded(int type, const std::string& source);
     struct State;
     std::unique_ptr<State> state;
 };

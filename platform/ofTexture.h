@@ -40,6 +40,8 @@ public:
 
     // RGBA floats, row 0 first.
     std::vector<float> readPixelsRGBA() const;
+    // A glGetTexParameteriv value (filter, wrap, ...); 0 when unallocated.
+    int getParameter(int pname) const;
 
     // Wraps a texture owned elsewhere (a framebuffer's colour attachment).
     static ofTexture share(std::shared_ptr<ofGLTextureObject> object, int target, int internalFormat, int width, int height);

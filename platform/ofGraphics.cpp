@@ -1,0 +1,258 @@
+#include "ofGraphics.h"
+#include "ofLog.h"
+#include <epoxy/gl.h>
+#include <array>
+
+namespace {
+struct View {
+    std::array<GLint, 4> viewport;
+    std::array<GLfloat, 16> projection;
+    std::array<GLfloat, 16> modelview;
+};
+
+// Kept on the CPU: GL's own projection stack may be only two deep, and
+// nested framebuffers each push a view.
+struct GraphicsState {
+    ofStyle style;
+    std::vector<ofStyle> styles;
+    std::vector<std::array<GLfloat, 16>> modelviews;
+    std::vector<View> views;
+    ofColor background{0, 0, 0, 255};
+    bool arbTex = true;
+    bool programmable = false;
+    int frameRate = 60;
+    int mouseX = 0;
+    int mouseY = 0;
+    int windowWidth = 0;
+    int windowHeight = 0;
+};
+
+GraphicsState state;
+
+void applyColor() {
+    glColor4ub(state.style.color.r, state.style.color.g, state.style.color.b, state.style.color.a);
+}
+
+void applyBlend() {
+    switch (state.style.blendingMode) {
+    case OF_BLENDMODE_DISABLED:
+        glDisable(GL_BLEND);
+        break;
+    case OF_BLENDMODE_ALPHA:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    case OF_BLENDMODE_ADD:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        break;
+    }
+}
+
+void applyStyle() {
+    applyColor();
+    applyBlend();
+}
+
+std::array<GLfloat, 16> currentMatrix(GLenum which) {
+    std::array<GLfloat, 16> m{};
+    glGetFloatv(which, m.data());
+    return m;
+}
+
+void loadMatrix(GLenum mode, const std::array<GLfloat, 16>& m) {
+    glMatrixMode(mode);
+    glLoadMatrixf(m.data());
+}
+
+void setOrtho(float width, float height, bool yDown) {
+    glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    if (yDown)
+        glOrtho(0.0, width, height, 0.0, -1.0, 1.0);
+    else
+        glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+}
+
+void ofSetColor(int r, int g, int b, int a) {
+    state.style.color = ofColor(r, g, b, a);
+    applyColor();
+}
+void ofSetColor(int gray) { ofSetColor(gray, gray, gray, 255); }
+void ofSetColor(const ofColor& color) { ofSetColor(color.r, color.g, color.b, color.a); }
+const ofStyle& ofGetStyle() { return state.style; }
+
+void ofEnableBlendMode(ofBlendMode mode) {
+    state.style.blendingMode = mode;
+    applyBlend();
+}
+void ofDisableBlendMode() { ofEnableBlendMode(OF_BLENDMODE_DISABLED); }
+void ofEnableAlphaBlending() { ofEnableBlendMode(OF_BLENDMODE_ALPHA); }
+
+void ofPushStyle() { state.styles.push_back(state.style); }
+
+void ofPopStyle() {
+    if (state.styles.empty()) {
+        ofLogError("ofPopStyle()", "more pops than pushes; style unchanged");
+        return;
+    }
+    state.style = state.styles.back();
+    state.styles.pop_back();
+    applyStyle();
+}
+
+void ofPushMatrix() { state.modelviews.push_back(currentMatrix(GL_MODELVIEW_MATRIX)); }
+
+void ofPopMatrix() {
+    if (state.modelviews.empty()) {
+        ofLogError("ofPopMatrix()", "more pops than pushes; matrix unchanged");
+        return;
+    }
+    loadMatrix(GL_MODELVIEW, state.modelviews.back());
+    state.modelviews.pop_back();
+}
+
+void ofPushView() {
+    View view;
+    glGetIntegerv(GL_VIEWPORT, view.viewport.data());
+    view.projection = currentMatrix(GL_PROJECTION_MATRIX);
+    view.modelview = currentMatrix(GL_MODELVIEW_MATRIX);
+    state.views.push_back(view);
+}
+
+void ofPopView() {
+    if (state.views.empty()) {
+        ofLogError("ofPopView()", "more pops than pushes; view unchanged");
+        return;
+    }
+    const View& view = state.views.back();
+    glViewport(view.viewport[0], view.viewport[1], view.viewport[2], view.viewport[3]);
+    loadMatrix(GL_PROJECTION, view.projection);
+    loadMatrix(GL_MODELVIEW, view.modelview);
+    state.views.pop_back();
+}
+
+void ofBackground(int gray, int alpha) { ofBackground(gray, gray, gray, alpha); }
+void ofBackground(int r, int g, int b, int a) { state.background = ofColor(r, g, b, a); }
+ofColor ofGetBackgroundColor() { return state.background; }
+
+void ofClear(float r, float g, float b, float a) {
+    glClearColor(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+void ofClear(float brightness, float alpha) { ofClear(brightness, brightness, brightness, alpha); }
+
+void ofSetupScreenOrtho(float width, float height) { setOrtho(width, height, false); }
+
+void ofSetupScreen() {
+    setOrtho(static_cast<float>(state.windowWidth), static_cast<float>(state.windowHeight), true);
+}
+
+void ofSetWindowSize(int width, int height) {
+    state.windowWidth = width;
+    state.windowHeight = height;
+}
+int ofGetWidth() { return state.windowWidth; }
+int ofGetHeight() { return state.windowHeight; }
+
+void ofDisableArbTex() { state.arbTex = false; }
+void ofEnableArbTex() { state.arbTex = true; }
+bool ofGetUsingArbTex() { return state.arbTex; }
+
+void ofSetFrameRate(int fps) { state.frameRate = fps; }
+int ofGetTargetFrameRate() { return state.frameRate; }
+
+int ofGetMouseX() { return state.mouseX; }
+int ofGetMouseY() { return state.mouseY; }
+void ofSetMousePosition(int x, int y) {
+    state.mouseX = x;
+    state.mouseY = y;
+}
+
+bool ofIsGLProgrammableRenderer() { return state.programmable; }
+void ofSetGLProgrammableRenderer(bool programmable) { state.programmable = programmable; }
+
+void ofBeginQuads() { glBegin(GL_QUADS); }
+void ofTexCoord2f(float s, float t) { glTexCoord2f(s, t); }
+void ofVertex3f(float x, float y, float z) { glVertex3f(x, y, z); }
+void ofEnd() { glEnd(); }
+
+std::vector<float> ofReadPixelsRGBA(int x, int y, int width, int height) {
+    if (width < 1 || height < 1) return {};
+    std::vector<float> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(x, y, width, height, GL_RGBA, GL_FLOAT, pixels.data());
+    return pixels;
+}
+
+int ofGetGLInteger(int pname) {
+    GLint value[16] = {};  // room for the multi-valued names
+    glGetIntegerv(static_cast<GLenum>(pname), value);
+    return value[0];
+}
+
+std::vector<int> ofGetGLIntegers(int pname, int count) {
+    std::vector<GLint> values(static_cast<size_t>(count < 16 ? 16 : count));
+    glGetIntegerv(static_cast<GLenum>(pname), values.data());
+    return {values.begin(), values.begin() + count};
+}
+
+bool ofGetGLEnabled(int capability) { return glIsEnabled(static_cast<GLenum>(capability)) == GL_TRUE; }
+
+unsigned ofGetBoundTexture(int unit, int target) {
+    GLenum binding = target == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D;
+    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+    GLint id = 0;
+    glGetIntegerv(binding, &id);
+    glActiveTexture(GL_TEXTURE0);
+    return static_cast<unsigned>(id);
+}
+
+unsigned ofGetGLError() {
+    GLenum first = glGetError();
+    // A lost context reports forever; bound the drain.
+    for (int i = 0; first != GL_NO_ERROR && i < 64 && glGetError() != GL_NO_ERROR; ++i) {}
+    return first;
+}
+
+void ofResetGraphicsState() {
+    state.style = ofStyle{};
+    state.styles.clear();
+    state.modelviews.clear();
+    state.views.clear();
+    state.background = ofColor(0, 0, 0, 255);
+    state.arbTex = true;
+    state.programmable = false;
+    state.frameRate = 60;
+    state.mouseX = state.mouseY = 0;
+
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    GLint fixedUnits = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_UNITS, &fixedUnits);
+    for (GLint unit = 0; unit < units; ++unit) {
+        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+        if (unit < fixedUnits) {
+            glDisable(GL_TEXTURE_2D);
+            glDisable(GL_TEXTURE_RECTANGLE);
+        }
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    applyStyle();
+}

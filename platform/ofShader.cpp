@@ -1,0 +1,425 @@
+#include "ofShader.h"
+#include "ofGLObject.h"
+#include "ofLog.h"
+#include "ofTexture.h"
+#include <epoxy/gl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* module = "ofShader";
+
+// Larger files are not shader text; refuse rather than read them.
+constexpr std::uintmax_t maxFileSize = 16u * 1024u * 1024u;
+
+struct Uniform {
+    GLint location = -1;
+    GLenum type = 0;
+};
+
+std::string stageName(int type) {
+    switch (type) {
+    case GL_VERTEX_SHADER: return "GL_VERTEX_SHADER";
+    case GL_FRAGMENT_SHADER: return "GL_FRAGMENT_SHADER";
+    case GL_GEOMETRY_SHADER: return "GL_GEOMETRY_SHADER";
+    default: return "shader type " + std::to_string(type);
+    }
+}
+
+std::string shortStageName(int type) {
+    switch (type) {
+    case GL_VERTEX_SHADER: return "vertex";
+    case GL_FRAGMENT_SHADER: return "fragment";
+    case GL_GEOMETRY_SHADER: return "geometry";
+    default: return "type " + std::to_string(type);
+    }
+}
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// Text files only: a directory, a binary file (NUL bytes) or an oversized
+// file reads as nothing.
+std::optional<std::string> readTextFile(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > maxFileSize) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string contents = text.str();
+    if (contents.find('\0') != std::string::npos) return std::nullopt;
+    return contents;
+}
+
+// `#pragma include "name"` or `#pragma include <name>`; the name, or nothing
+// when the line is not an include directive.
+std::optional<std::string> includeTarget(const std::string& line) {
+    std::istringstream words(line);
+    std::string hash, pragma;
+    words >> hash;
+    if (hash == "#") {
+        words >> pragma;
+    } else if (hash == "#pragma") {
+        pragma = "pragma";
+    } else {
+        return std::nullopt;
+    }
+    if (pragma != "pragma") return std::nullopt;
+    std::string keyword;
+    words >> keyword;
+    if (keyword != "include") return std::nullopt;
+    std::string rest;
+    std::getline(words, rest);
+    rest = trim(rest);
+    if (rest.size() < 2) return std::string();
+    const char close = rest.front() == '"' ? '"' : rest.front() == '<' ? '>' : '\0';
+    const auto end = close ? rest.find(close, 1) : std::string::npos;
+    if (end == std::string::npos) return std::string();
+    return rest.substr(1, end - 1);
+}
+
+fs::path identity(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : canonical;
+}
+
+// Replaces include directives by the named files, resolved beside the file
+// that names them. `chain` holds the files being expanded, outermost first,
+// so that a file reached again through itself is caught instead of recursing
+// forever. On failure returns nothing and sets error.
+std::optional<std::string> expandIncludes(const std::string& source, const fs::path& directory,
+                                          std::vector<fs::path>& chain, std::string& error) {
+    std::string out;
+    out.reserve(source.size());
+    std::istringstream lines(source);
+    std::string line;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        if (!first) out += '\n';
+        first = false;
+        const auto name = includeTarget(line);
+        if (!name) {
+            out += line;
+            continue;
+        }
+        if (name->empty()) {
+            error = "malformed include directive: " + trim(line);
+            return std::nullopt;
+        }
+        const fs::path file = directory.empty() ? fs::path(*name) : directory / *name;
+        const fs::path id = identity(file);
+        for (const auto& open : chain) {
+            if (open == id) {
+                std::string loop;
+                for (const auto& step : chain) loop += step.filename().string() + " -> ";
+                error = "include loop: " + loop + id.filename().string();
+                return std::nullopt;
+            }
+        }
+        const auto text = readTextFile(file);
+        if (!text) {
+            error = "couldn't load include \"" + file.string() + "\"" +
+                    (chain.empty() ? std::string() : " (included from \"" + chain.back().string() + "\")");
+            return std::nullopt;
+        }
+        chain.push_back(id);
+        const auto expanded = expandIncludes(*text, file.parent_path(), chain, error);
+        chain.pop_back();
+        if (!expanded) return std::nullopt;
+        out += *expanded;
+    }
+    if (!source.empty() && source.back() == '\n') out += '\n';
+    return out;
+}
+
+std::string shaderInfoLog(GLuint shader) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 1) return "";
+    std::string log(static_cast<size_t>(length), '\0');
+    glGetShaderInfoLog(shader, length, nullptr, log.data());
+    return trim(log.c_str());
+}
+
+std::string programInfoLog(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 1) return "";
+    std::string log(static_cast<size_t>(length), '\0');
+    glGetProgramInfoLog(program, length, nullptr, log.data());
+    return trim(log.c_str());
+}
+
+// The glUniform call a setter makes must match the declared type, or GL
+// raises GL_INVALID_OPERATION; a mismatch is skipped instead.
+bool accepts(GLenum declared, GLenum given) {
+    switch (given) {
+    case GL_INT:
+        switch (declared) {
+        case GL_INT: case GL_BOOL:
+        case GL_SAMPLER_1D: case GL_SAMPLER_2D: case GL_SAMPLER_3D: case GL_SAMPLER_CUBE:
+        case GL_SAMPLER_2D_RECT: case GL_SAMPLER_1D_SHADOW: case GL_SAMPLER_2D_SHADOW:
+        case GL_SAMPLER_2D_RECT_SHADOW:
+            return true;
+        default: return false;
+        }
+    case GL_FLOAT: return declared == GL_FLOAT || declared == GL_BOOL;
+    case GL_FLOAT_VEC2: return declared == GL_FLOAT_VEC2 || declared == GL_BOOL_VEC2;
+    case GL_FLOAT_VEC3: return declared == GL_FLOAT_VEC3 || declared == GL_BOOL_VEC3;
+    default: return false;
+    }
+}
+
+void buildDiscardAll(ofGLProgramObject& program, ofGLShaderObject& stage) {
+    program = ofGLProgramObject::create();
+    stage = ofGLShaderObject::create(GL_FRAGMENT_SHADER);
+    const char* text = "void main() { discard; }\n";
+    glShaderSource(stage.id(), 1, &text, nullptr);
+    glCompileShader(stage.id());
+    glAttachShader(program.id(), stage.id());
+    glLinkProgram(program.id());
+}
+
+// glUniform* writes to the current program; make ours current for the call.
+class ScopedProgram {
+public:
+    explicit ScopedProgram(GLuint program) : program(program) {
+        glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+        if (static_cast<GLuint>(previous) != program) glUseProgram(program);
+    }
+    ~ScopedProgram() {
+        if (static_cast<GLuint>(previous) != program) glUseProgram(static_cast<GLuint>(previous));
+    }
+    ScopedProgram(const ScopedProgram&) = delete;
+    ScopedProgram& operator=(const ScopedProgram&) = delete;
+
+private:
+    GLuint program;
+    GLint previous = 0;
+};
+}
+
+struct ofShader::State {
+    // Shaders before the program: the program goes first on destruction.
+    std::map<int, ofGLShaderObject> shaders;
+    std::map<int, std::string> sources;
+    std::map<std::string, Uniform> uniforms;
+    ofGLProgramObject program;
+    // Made current by begin() when the real program did not link in GL, so
+    // passes draw nothing instead of raising GL errors.
+    ofGLProgramObject discardAll;
+    ofGLShaderObject discardAllStage;
+    bool linked = false;
+    bool usable = false;
+
+    const Uniform* uniform(const std::string& name, GLenum given) const {
+        if (!linked) return nullptr;
+        const auto found = uniforms.find(name);
+        if (found == uniforms.end() || !accepts(found->second.type, given)) return nullptr;
+        return &found->second;
+    }
+};
+
+ofShader::ofShader() : state(std::make_unique<State>()) {}
+ofShader::~ofShader() = default;
+ofShader::ofShader(ofShader&&) noexcept = default;
+ofShader& ofShader::operator=(ofShader&&) noexcept = default;
+
+bool ofShader::setupShaderFromSource(int type, const std::string& source, const std::string& sourceDirectoryPath) {
+    if (!state) state = std::make_unique<State>();
+    std::vector<fs::path> chain;
+    std::string error;
+    const auto expanded = expandIncludes(source, fs::path(sourceDirectoryPath), chain, error);
+    if (!expanded) {
+        ofLogError(module, "setupShaderFromSource(): " + shortStageName(type) + " shader not set up: " + error);
+        return false;
+    }
+    return setupExpanded(type, *expanded);
+}
+
+bool ofShader::setupShaderFromFile(int type, const std::string& filename) {
+    if (!state) state = std::make_unique<State>();
+    const fs::path path(filename);
+    const auto text = readTextFile(path);
+    if (!text) {
+        ofLogError(module, "setupShaderFromFile(): couldn't load " + shortStageName(type) + " shader from \"" +
+                               filename + "\"");
+        return false;
+    }
+    std::vector<fs::path> chain{identity(path)};
+    std::string error;
+    const auto expanded = expandIncludes(*text, path.parent_path(), chain, error);
+    if (!expanded) {
+        ofLogError(module, "setupShaderFromFile(): " + shortStageName(type) + " shader \"" + filename +
+                               "\" not set up: " + error);
+        return false;
+    }
+    return setupExpanded(type, *expanded);
+}
+
+bool ofShader::setupExpanded(int type, const std::string& source) {
+    State& st = *state;
+    if (!st.program) st.program = ofGLProgramObject::create();
+    auto shader = ofGLShaderObject::create(type);
+    if (!st.program || !shader) {
+        ofLogError(module, "setupShaderFromSource(): could not create a " + shortStageName(type) + " shader");
+        return false;
+    }
+    const char* text = source.c_str();
+    glShaderSource(shader.id(), 1, &text, nullptr);
+    glCompileShader(shader.id());
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader.id(), GL_COMPILE_STATUS, &compiled);
+    const std::string log = shaderInfoLog(shader.id());
+    if (compiled != GL_TRUE) {
+        ofLogError(module, "setupShaderFromSource(): " + shortStageName(type) + " shader failed to compile: " +
+                               (log.empty() ? std::string("(no info log)") : log));
+    } else if (!log.empty()) {
+        ofLogVerbose(module, "setupShaderFromSource(): " + shortStageName(type) + " shader: " + log);
+    }
+    // A stage that failed to compile still counts as set up and is attached:
+    // the link then goes ahead and reports success.
+    const auto existing = st.shaders.find(type);
+    if (existing != st.shaders.end()) glDetachShader(st.program.id(), existing->second.id());
+    glAttachShader(st.program.id(), shader.id());
+    st.shaders[type] = std::move(shader);
+    st.sources[type] = source;
+    st.linked = false;
+    st.uniforms.clear();
+    return compiled == GL_TRUE;
+}
+
+bool ofShader::load(const std::string& path) {
+    // TODO: resolve relative paths in the data folder once ofToDataPath exists.
+    const bool vertex = setupShaderFromFile(GL_VERTEX_SHADER, path + ".vert");
+    const bool fragment = setupShaderFromFile(GL_FRAGMENT_SHADER, path + ".frag");
+    (void)vertex;
+    (void)fragment;
+    return linkProgram();
+}
+
+bool ofShader::linkProgram() {
+    if (!state || state->shaders.empty()) {
+        ofLogError(module, "linkProgram(): trying to link GLSL program, but no shaders created yet");
+        return false;
+    }
+    State& st = *state;
+    const GLuint program = st.program.id();
+    glLinkProgram(program);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    const std::string log = programInfoLog(program);
+    if (linked != GL_TRUE) {
+        ofLogError(module, "linkProgram(): program " + std::to_string(program) + " failed to link: " +
+                               (log.empty() ? std::string("(no info log)") : log));
+        if (!st.discardAll) buildDiscardAll(st.discardAll, st.discardAllStage);
+    } else if (!log.empty())
+        ofLogVerbose(module, "linkProgram(): " + log);
+
+    st.uniforms.clear();
+    if (linked == GL_TRUE) {
+        GLint count = 0, maxLength = 0;
+        glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+        glGetProgramiv(program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &maxLength);
+        std::vector<GLchar> buffer(static_cast<size_t>(maxLength > 0 ? maxLength : 1) + 1);
+        for (GLint i = 0; i < count; ++i) {
+            GLsizei length = 0;
+            GLint size = 0;
+            GLenum type = 0;
+            glGetActiveUniform(program, static_cast<GLuint>(i), static_cast<GLsizei>(buffer.size()), &length, &size,
+                               &type, buffer.data());
+            std::string name(buffer.data(), static_cast<size_t>(length));
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0) name.resize(name.size() - 3);
+            if (name.compare(0, 3, "gl_") == 0) continue;
+            st.uniforms[name] = Uniform{glGetUniformLocation(program, name.c_str()), type};
+        }
+    }
+    // Success whenever a stage was set up, even one that failed to compile:
+    // callers keep running with a program that draws nothing useful.
+    st.linked = true;
+    st.usable = linked == GL_TRUE;
+    return true;
+}
+
+void ofShader::unload() { state = std::make_unique<State>(); }
+
+bool ofShader::isLoaded() const { return state && state->linked; }
+
+void ofShader::begin() const {
+    if (!isLoaded()) {
+        glUseProgram(0);
+        return;
+    }
+    glUseProgram(state->usable ? state->program.id() : state->discardAll.id());
+}
+void ofShader::end() const { glUseProgram(0); }
+
+void ofShader::setUniform1i(const std::string& name, int v) const {
+    if (!state) return;
+    if (const Uniform* u = state->uniform(name, GL_INT)) {
+        ScopedProgram current(state->program.id());
+        glUniform1i(u->location, v);
+    }
+}
+
+void ofShader::setUniform1f(const std::string& name, float v) const {
+    if (!state) return;
+    if (const Uniform* u = state->uniform(name, GL_FLOAT)) {
+        ScopedProgram current(state->program.id());
+        glUniform1f(u->location, v);
+    }
+}
+
+void ofShader::setUniform2f(const std::string& name, float x, float y) const {
+    if (!state) return;
+    if (const Uniform* u = state->uniform(name, GL_FLOAT_VEC2)) {
+        ScopedProgram current(state->program.id());
+        glUniform2f(u->location, x, y);
+    }
+}
+
+void ofShader::setUniform3f(const std::string& name, float x, float y, float z) const {
+    if (!state) return;
+    if (const Uniform* u = state->uniform(name, GL_FLOAT_VEC3)) {
+        ScopedProgram current(state->program.id());
+        glUniform3f(u->location, x, y, z);
+    }
+}
+
+void ofShader::setUniformTexture(const std::string& name, const ofTexture& texture, int textureLocation) const {
+    if (!isLoaded()) return;
+    const GLenum target = texture.isAllocated() ? static_cast<GLenum>(texture.getTextureTarget()) : GL_TEXTURE_2D;
+    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + textureLocation));
+    glBindTexture(target, texture.getTextureId());
+    glActiveTexture(GL_TEXTURE0);
+    setUniform1i(name, textureLocation);
+}
+
+bool ofShader::isUniformActive(const std::string& name) const {
+    return isLoaded() && state->uniforms.count(name) != 0;
+}
+
+std::string ofShader::getShaderSource(int type) const {
+    if (state) {
+        const auto found = state->sources.find(type);
+        if (found != state->sources.end()) return found->second;
+    }
+    ofLogError(module, "No shader source for shader of type: " + stageName(type));
+    return "";
+}
+
+unsigned ofShader::getProgram() const { return state ? state->program.id() : 0u; }

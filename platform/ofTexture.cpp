@@ -1,0 +1,184 @@
+#include "ofTexture.h"
+#include "ofGLObject.h"
+#include "ofGraphics.h"
+#include "ofLog.h"
+#include <epoxy/gl.h>
+
+namespace {
+GLenum bindingOf(int target) {
+    return target == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D;
+}
+
+// Binds on the active unit for the caller's duration, then puts the old one back.
+class ScopedTextureBinding {
+public:
+    ScopedTextureBinding(int target, unsigned id) : target(static_cast<GLenum>(target)) {
+        glGetIntegerv(bindingOf(target), &previous);
+        glBindTexture(this->target, id);
+    }
+    ~ScopedTextureBinding() { glBindTexture(target, static_cast<GLuint>(previous)); }
+    ScopedTextureBinding(const ScopedTextureBinding&) = delete;
+    ScopedTextureBinding& operator=(const ScopedTextureBinding&) = delete;
+
+private:
+    GLenum target;
+    GLint previous = 0;
+};
+
+int floatFormatFor(int glFormat) { return glFormat == GL_RGB ? GL_RGB32F : GL_RGBA32F; }
+int byteFormatFor(int glFormat) { return glFormat == GL_RGB ? GL_RGB8 : GL_RGBA8; }
+}
+
+ofTexture::ofTexture() = default;
+ofTexture::~ofTexture() = default;
+ofTexture::ofTexture(const ofTexture&) = default;
+ofTexture& ofTexture::operator=(const ofTexture&) = default;
+
+ofTexture::ofTexture(ofTexture&& other) noexcept
+    : object(std::move(other.object)), target(other.target), internalFormat(other.internalFormat),
+      width(other.width), height(other.height) {
+    other.clear();
+}
+
+ofTexture& ofTexture::operator=(ofTexture&& other) noexcept {
+    if (this != &other) {
+        object = std::move(other.object);
+        target = other.target;
+        internalFormat = other.internalFormat;
+        width = other.width;
+        height = other.height;
+        other.clear();
+    }
+    return *this;
+}
+
+void ofTexture::allocate(int w, int h, int glInternalFormat) {
+    clear();
+    if (w < 1 || h < 1) {
+        ofLogError("ofTexture::allocate()", "size " + std::to_string(w) + " x " + std::to_string(h) +
+                                                " is below 1 pixel; texture left unallocated");
+        return;
+    }
+    auto created = std::make_shared<ofGLTextureObject>(ofGLTextureObject::create());
+    if (!*created) {
+        ofLogError("ofTexture::allocate()", "could not create a texture object");
+        return;
+    }
+    const int newTarget = ofGetUsingArbTex() ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
+    {
+        ScopedTextureBinding binding(newTarget, created->id());
+        const GLenum t = static_cast<GLenum>(newTarget);
+        glTexImage2D(t, 0, glInternalFormat, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(t, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(t, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(t, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(t, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        if (t == GL_TEXTURE_2D) glTexParameteri(t, GL_TEXTURE_MAX_LEVEL, 0);
+    }
+    object = std::move(created);
+    target = newTarget;
+    internalFormat = glInternalFormat;
+    width = w;
+    height = h;
+}
+
+void ofTexture::loadData(const float* data, int w, int h, int glFormat) {
+    if (!isAllocated() || w != width || h != height) allocate(w, h, floatFormatFor(glFormat));
+    if (!isAllocated() || !data) return;
+    ScopedTextureBinding binding(target, object->id());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(static_cast<GLenum>(target), 0, 0, 0, w, h, static_cast<GLenum>(glFormat), GL_FLOAT, data);
+}
+
+void ofTexture::loadData(const unsigned char* data, int w, int h, int glFormat) {
+    if (!isAllocated() || w != width || h != height) allocate(w, h, byteFormatFor(glFormat));
+    if (!isAllocated() || !data) return;
+    ScopedTextureBinding binding(target, object->id());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(static_cast<GLenum>(target), 0, 0, 0, w, h, static_cast<GLenum>(glFormat), GL_UNSIGNED_BYTE,
+                    data);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+void ofTexture::clear() {
+    object.reset();
+    target = 0;
+    internalFormat = 0;
+    width = 0;
+    height = 0;
+}
+
+bool ofTexture::isAllocated() const { return object && *object; }
+float ofTexture::getWidth() const { return static_cast<float>(width); }
+float ofTexture::getHeight() const { return static_cast<float>(height); }
+unsigned ofTexture::getTextureId() const { return isAllocated() ? object->id() : 0u; }
+int ofTexture::getTextureTarget() const { return target; }
+int ofTexture::getInternalFormat() const { return internalFormat; }
+
+void ofTexture::draw(float x, float y) const { draw(x, y, getWidth(), getHeight()); }
+
+void ofTexture::draw(float x, float y, float w, float h) const {
+    if (!isAllocated()) return;
+    // Rectangle textures address texels in pixels.
+    const float s1 = target == GL_TEXTURE_RECTANGLE ? getWidth() : 1.0f;
+    const float t1 = target == GL_TEXTURE_RECTANGLE ? getHeight() : 1.0f;
+    bind(0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    const ofColor& c = ofGetStyle().color;
+    glColor4ub(c.r, c.g, c.b, c.a);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex3f(x, y, 0.0f);
+    glTexCoord2f(s1, 0.0f);
+    glVertex3f(x + w, y, 0.0f);
+    glTexCoord2f(s1, t1);
+    glVertex3f(x + w, y + h, 0.0f);
+    glTexCoord2f(0.0f, t1);
+    glVertex3f(x, y + h, 0.0f);
+    glEnd();
+    unbind(0);
+}
+
+void ofTexture::bind(int textureUnit) const {
+    if (!isAllocated()) return;
+    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + textureUnit));
+    glEnable(static_cast<GLenum>(target));
+    glBindTexture(static_cast<GLenum>(target), object->id());
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void ofTexture::unbind(int textureUnit) const {
+    if (!isAllocated()) return;
+    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + textureUnit));
+    glBindTexture(static_cast<GLenum>(target), 0);
+    glDisable(static_cast<GLenum>(target));
+    glActiveTexture(GL_TEXTURE0);
+}
+
+std::vector<float> ofTexture::readPixelsRGBA() const {
+    if (!isAllocated()) return {};
+    std::vector<float> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    ScopedTextureBinding binding(target, object->id());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(static_cast<GLenum>(target), 0, GL_RGBA, GL_FLOAT, pixels.data());
+    return pixels;
+}
+
+int ofTexture::getParameter(int pname) const {
+    if (!isAllocated()) return 0;
+    ScopedTextureBinding binding(target, object->id());
+    GLint value = 0;
+    glGetTexParameteriv(static_cast<GLenum>(target), static_cast<GLenum>(pname), &value);
+    return value;
+}
+
+ofTexture ofTexture::share(std::shared_ptr<ofGLTextureObject> shared, int target, int internalFormat, int width,
+                           int height) {
+    ofTexture texture;
+    texture.object = std::move(shared);
+    texture.target = target;
+    texture.internalFormat = internalFormat;
+    texture.width = width;
+    texture.height = height;
+    return texture;
+}
