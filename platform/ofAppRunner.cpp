@@ -1,0 +1,286 @@
+#include "ofAppRunner.h"
+
+#include "ofClock.h"
+#include "ofFrameTimer.h"
+#include "ofGLFW.h"
+#include "ofGraphics.h"
+#include "ofLog.h"
+#include "ofSoundPlayer.h"
+
+#include <epoxy/gl.h>
+#include <GLFW/glfw3.h>
+
+#include <vector>
+
+namespace {
+
+constexpr const char* module = "ofAppRunner";
+constexpr int escapeKey = 27;
+
+struct Runner {
+    GLFWwindow* window = nullptr;
+    ofBaseApp* app = nullptr;  // set only while ofRunApp runs
+    bool buttonDown = false;
+};
+
+Runner& runner() {
+    static Runner r;
+    return r;
+}
+
+// Start-up failures are reported as one line; GLFW's own complaints during
+// the attempt are folded into it instead of appearing as lines of their own.
+// When start-up succeeds they are passed on as they came.
+class StartupLog {
+public:
+    StartupLog() {
+        previous = ofSetLogSink([this](ofLogLevel level, const std::string& source, const std::string& message) {
+            held.push_back({level, source, message});
+        });
+    }
+    ~StartupLog() {
+        if (!restored) {
+            ofSetLogSink(previous);
+            for (const auto& line : held) {
+                ofLog(line.level, line.source, line.message);
+            }
+        }
+    }
+    StartupLog(const StartupLog&) = delete;
+    StartupLog& operator=(const StartupLog&) = delete;
+
+    void fail(const std::string& what) {
+        ofSetLogSink(previous);
+        restored = true;
+        std::string detail;
+        for (const auto& line : held) {
+            detail += (detail.empty() ? "" : "; ") + (line.source.empty() ? line.message : line.source + ": " + line.message);
+        }
+        ofLogError("ofCreateWindow", what + (detail.empty() ? "" : " (" + detail + ")"));
+    }
+
+private:
+    struct Line {
+        ofLogLevel level;
+        std::string source;
+        std::string message;
+    };
+    ofLogSink previous;
+    std::vector<Line> held;
+    bool restored = false;
+};
+
+void onKey(GLFWwindow* window, int key, int, int action, int) {
+    int code = key == GLFW_KEY_ESCAPE ? escapeKey : key;
+    if (code == escapeKey && action == GLFW_PRESS) {
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        return;
+    }
+    ofBaseApp* app = runner().app;
+    if (!app) {
+        return;
+    }
+    if (action == GLFW_RELEASE) {
+        app->keyReleased(code);
+    } else {
+        app->keyPressed(code);
+    }
+}
+
+void onCursor(GLFWwindow*, double x, double y) {
+    int ix = static_cast<int>(x);
+    int iy = static_cast<int>(y);
+    ofSetMousePosition(ix, iy);
+    if (ofBaseApp* app = runner().app) {
+        if (runner().buttonDown) {
+            app->mouseDragged(ix, iy, 0);
+        } else {
+            app->mouseMoved(ix, iy);
+        }
+    }
+}
+
+void onButton(GLFWwindow* window, int button, int action, int) {
+    double x = 0;
+    double y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    runner().buttonDown = action == GLFW_PRESS;
+    if (ofBaseApp* app = runner().app) {
+        if (action == GLFW_PRESS) {
+            app->mousePressed(static_cast<int>(x), static_cast<int>(y), button);
+        } else {
+            app->mouseReleased(static_cast<int>(x), static_cast<int>(y), button);
+        }
+    }
+}
+
+void onScroll(GLFWwindow* window, double dx, double dy) {
+    double x = 0;
+    double y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    if (ofBaseApp* app = runner().app) {
+        app->mouseScrolled(static_cast<int>(x), static_cast<int>(y), static_cast<float>(dx), static_cast<float>(dy));
+    }
+}
+
+void onEnter(GLFWwindow* window, int entered) {
+    double x = 0;
+    double y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    if (ofBaseApp* app = runner().app) {
+        if (entered) {
+            app->mouseEntered(static_cast<int>(x), static_cast<int>(y));
+        } else {
+            app->mouseExited(static_cast<int>(x), static_cast<int>(y));
+        }
+    }
+}
+
+void onDrop(GLFWwindow*, int count, const char** paths) {
+    if (ofBaseApp* app = runner().app) {
+        app->dragEvent(std::vector<std::string>(paths, paths + count));
+    }
+}
+
+void onFramebufferSize(GLFWwindow*, int width, int height) {
+    ofSetWindowSize(width, height);
+    if (ofBaseApp* app = runner().app) {
+        app->windowResized(width, height);
+    }
+}
+
+void syncWindowSize(GLFWwindow* window) {
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    ofSetWindowSize(width, height);
+}
+
+// Borderless, on top and covering the monitor at the mode it already has:
+// asking for the current mode never switches the display.
+void enterFullScreen(GLFWwindow* window) {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    int count = 0;
+    if (GLFWmonitor** monitors = glfwGetMonitors(&count); monitors && count > 0) {
+        monitor = monitors[0];
+    }
+    glfwShowWindow(window);
+    if (const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr) {
+        glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+    } else {
+        ofLogWarning(module, "no monitor reports a video mode; the window stays as it is");
+    }
+    glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+    syncWindowSize(window);
+}
+
+} // namespace
+
+bool ofCreateWindow(const ofGLWindowSettings& settings) {
+    ofResetElapsedTimeCounter();
+    Runner& r = runner();
+    if (r.window) {
+        ofLogError("ofCreateWindow", "a window exists already; only one is supported");
+        return false;
+    }
+    StartupLog startup;
+    std::string error;
+    if (!ofInitGLFW(&error)) {
+        startup.fail("cannot open a window: no display could be opened: " + error);
+        return false;
+    }
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, settings.glVersionMajor);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, settings.glVersionMinor);
+    if (settings.glVersionMajor >= 3) {
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    }
+    GLFWwindow* window = glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), nullptr, nullptr);
+    if (!window) {
+        startup.fail("cannot open a window: no OpenGL " + std::to_string(settings.glVersionMajor) + "." +
+                     std::to_string(settings.glVersionMinor) + " context could be created");
+        glfwTerminate();
+        return false;
+    }
+    int count = 0;
+    if (GLFWmonitor** monitors = glfwGetMonitors(&count); monitors && count > 0) {
+        int x = 0;
+        int y = 0;
+        glfwGetMonitorPos(monitors[0], &x, &y);
+        glfwSetWindowPos(window, x, y);
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    if (!ofCheckGLRequirements(&error)) {
+        startup.fail("cannot run: " + error);
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return false;
+    }
+    ofSetGLProgrammableRenderer(settings.glVersionMajor >= 3);
+    syncWindowSize(window);
+
+    glfwSetKeyCallback(window, onKey);
+    glfwSetCursorPosCallback(window, onCursor);
+    glfwSetMouseButtonCallback(window, onButton);
+    glfwSetScrollCallback(window, onScroll);
+    glfwSetCursorEnterCallback(window, onEnter);
+    glfwSetDropCallback(window, onDrop);
+    glfwSetFramebufferSizeCallback(window, onFramebufferSize);
+    r.window = window;
+    return true;
+}
+
+int ofRunApp(ofBaseApp* app) {
+    return ofRunApp(std::shared_ptr<ofBaseApp>(app));
+}
+
+int ofRunApp(std::shared_ptr<ofBaseApp> app) {
+    Runner& r = runner();
+    if (!r.window) {
+        ofLogError(module, "ofRunApp(): there is no window to run in (ofCreateWindow failed or was not called)");
+        return 1;
+    }
+    if (!app) {
+        ofLogError(module, "ofRunApp(): no application object");
+        return 1;
+    }
+    r.app = app.get();
+    app->setup();
+
+    ofFrameTimer timer(ofGetClock());
+    int frameRate = ofGetTargetFrameRate() > 0 ? ofGetTargetFrameRate() : 60;
+    timer.setFrameRate(frameRate);
+    bool first = true;
+    while (!glfwWindowShouldClose(r.window)) {
+        app->update();
+        if (first) {
+            enterFullScreen(r.window);
+            first = false;
+        }
+        syncWindowSize(r.window);
+        ofColor background = ofGetBackgroundColor();
+        ofClear(background.r, background.g, background.b, background.a);
+        ofSetupScreen();
+        app->draw();
+        if (ofGetTargetFrameRate() > 0 && ofGetTargetFrameRate() != frameRate) {
+            frameRate = ofGetTargetFrameRate();
+            timer.setFrameRate(frameRate);
+        }
+        timer.waitNext();
+        glfwSwapBuffers(r.window);
+        glfwPollEvents();
+    }
+
+    // The app's destructors free GL objects: the context must still be there.
+    r.app = nullptr;
+    app.reset();
+    ofSoundShutdown();
+    glfwDestroyWindow(r.window);
+    r.window = nullptr;
+    glfwTerminate();
+    return 0;
+}
