@@ -2,6 +2,7 @@
 #include "ofGLObject.h"
 #include "ofLog.h"
 #include "ofTexture.h"
+#include "ofUtils.h"
 #include <epoxy/gl.h>
 #include <filesystem>
 #include <fstream>
@@ -304,11 +305,10 @@ bool ofShader::setupExpanded(int type, const std::string& source) {
 }
 
 bool ofShader::load(const std::string& path) {
-    // TODO: resolve relative paths in the data folder once ofToDataPath exists.
-    const bool vertex = setupShaderFromFile(GL_VERTEX_SHADER, path + ".vert");
-    const bool fragment = setupShaderFromFile(GL_FRAGMENT_SHADER, path + ".frag");
-    (void)vertex;
-    (void)fragment;
+    const std::string base = ofToDataPath(path);
+    // Each stage that cannot be read is logged and left out; the link decides.
+    setupShaderFromFile(GL_VERTEX_SHADER, base + ".vert");
+    setupShaderFromFile(GL_FRAGMENT_SHADER, base + ".frag");
     return linkProgram();
 }
 
