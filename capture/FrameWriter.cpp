@@ -1,0 +1,105 @@
+#include "FrameWriter.h"
+
+#include <cassert>
+
+FrameWriter::FrameWriter(int width, int height, std::vector<FrameSink*> sinks, int bufferCount)
+    : width(width), height(height), sinks(std::move(sinks)) {
+    assert(bufferCount >= 1);
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    for (int i = 0; i < bufferCount; ++i) freeBuffers.emplace_back(bytes);
+    worker = std::thread([this] { run(); });
+}
+
+FrameWriter::~FrameWriter() {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    worker.join();
+}
+
+std::vector<std::uint8_t> FrameWriter::takeBuffer() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return !freeBuffers.empty(); });
+    auto buffer = std::move(freeBuffers.back());
+    freeBuffers.pop_back();
+    return buffer;
+}
+
+bool FrameWriter::submit(std::vector<std::uint8_t> rgbaBottomUp) {
+    assert(rgbaBottomUp.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    {
+        std::lock_guard lock(mutex);
+        if (hasFailed) {
+            freeBuffers.push_back(std::move(rgbaBottomUp));
+            changed.notify_all();
+            return false;
+        }
+        queue.push_back(std::move(rgbaBottomUp));
+        ++busy;
+    }
+    changed.notify_all();
+    return true;
+}
+
+bool FrameWriter::drain(std::string* error) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return busy == 0; });
+    if (hasFailed && error) *error = firstError;
+    return !hasFailed;
+}
+
+void FrameWriter::run() {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    std::int64_t index = 0;
+    for (;;) {
+        std::vector<std::uint8_t> frame;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (queue.empty()) return;
+            frame = std::move(queue.front());
+            queue.pop_front();
+        }
+        std::string error;
+        bool ok = !hasFailed;
+        if (ok) {
+            toRgbTopDown(frame.data(), width, height, rgb.data());
+            for (FrameSink* sink : sinks) {
+                if (!sink->write(rgb.data(), index, &error)) {
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (ok) {
+                ++index;
+                written = index;
+            } else if (!hasFailed) {
+                firstError = error;
+                hasFailed = true;
+            }
+            freeBuffers.push_back(std::move(frame));
+            --busy;
+        }
+        changed.notify_all();
+    }
+}
+
+void FrameWriter::toRgbTopDown(const std::uint8_t* rgba, int width, int height, std::uint8_t* rgb) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = rgba + static_cast<std::size_t>(height - 1 - y) * w * 4;
+        std::uint8_t* dst = rgb + static_cast<std::size_t>(y) * w * 3;
+        for (std::size_t x = 0; x < w; ++x) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+            src += 4;
+            dst += 3;
+        }
+    }
+}

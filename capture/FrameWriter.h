@@ -1,0 +1,55 @@
+#pragma once
+#include "FrameSink.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Encodes frames on a thread of its own so that rendering goes on meanwhile;
+// the renderer waits only when all buffers are still queued, i.e. when the
+// sinks are slower than rendering. Frames arrive as read from GL (RGBA,
+// bottom row first) and leave as RGB, top row first.
+class FrameWriter {
+public:
+    FrameWriter(int width, int height, std::vector<FrameSink*> sinks, int bufferCount = 3);
+    ~FrameWriter();
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+
+    // A buffer of width * height * 4 bytes to fill; waits for a free one.
+    std::vector<std::uint8_t> takeBuffer();
+    // Queues a filled buffer as the next frame. False once a sink has failed
+    // (the frame is dropped then).
+    bool submit(std::vector<std::uint8_t> rgbaBottomUp);
+    // Waits until every queued frame is written. False with *error naming
+    // the first failure.
+    bool drain(std::string* error);
+
+    bool failed() const { return hasFailed.load(); }
+    std::int64_t framesWritten() const { return written.load(); }
+
+    // RGBA rows bottom first -> RGB rows top first.
+    static void toRgbTopDown(const std::uint8_t* rgba, int width, int height, std::uint8_t* rgb);
+
+private:
+    void run();
+
+    int width;
+    int height;
+    std::vector<FrameSink*> sinks;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<std::uint8_t>> queue;
+    std::vector<std::vector<std::uint8_t>> freeBuffers;
+    int busy = 0;  // frames queued or being written
+    bool stopping = false;
+    std::string firstError;
+    std::atomic<bool> hasFailed{false};
+    std::atomic<std::int64_t> written{0};
+    std::thread worker;
+};

@@ -1,0 +1,50 @@
+#include "ofScreenTarget.h"
+#include "ofGraphics.h"
+
+#include <epoxy/gl.h>
+
+bool ofScreenTarget::allocate(int w, int h, std::string* error) {
+    if (w < 1 || h < 1) {
+        if (error) *error = "ofScreenTarget::allocate(): size below 1";
+        return false;
+    }
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+
+    framebuffer = ofGLFramebufferObject::create();
+    colour = ofGLRenderbufferObject::create();
+    depthStencil = ofGLRenderbufferObject::create();
+    glBindRenderbuffer(GL_RENDERBUFFER, colour.id());
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, depthStencil.id());
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.id());
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour.id());
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthStencil.id());
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil.id());
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        framebuffer.reset();
+        colour.reset();
+        depthStencil.reset();
+        if (error) *error = "ofScreenTarget::allocate(): framebuffer incomplete (status " + std::to_string(status) + ")";
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+void ofScreenTarget::bind() {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.id());
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    ofSetWindowSize(width, height);
+}
+
+void ofScreenTarget::unbind() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
