@@ -10,10 +10,6 @@ namespace {
 class ofFboTest : public GLTest {};
 
 constexpr float byteStep = 1.0f / 255.0f;
-
-void expectPixel(const std::array<float, 4>& got, const std::array<float, 4>& want, float tolerance = 1e-6f) {
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], tolerance) << "channel " << k;
-}
 }
 
 TEST_F(ofFboTest, FloatTargetKeepsValuesOutsideUnitRangeByteTargetClamps) {
@@ -35,7 +31,7 @@ TEST_F(ofFboTest, FloatTargetKeepsValuesOutsideUnitRangeByteTargetClamps) {
         drawTestQuad(0, 0, 4, 3);
         shader.end();
         fbo.end();
-        expectPixel(rgbaAt(fbo.readPixelsRGBA(), 4, 2, 1), c.expected, byteStep);
+        expectRGBANear(rgbaAt(fbo.readPixelsRGBA(), 4, 2, 1), c.expected, byteStep);
     }
 }
 
@@ -81,9 +77,9 @@ TEST_F(ofFboTest, BeginMapsDrawingCoordinatesToPixelsWithoutFlip) {
         for (int x = 0; x < w; ++x) {
             SCOPED_TRACE(::testing::Message() << "pixel " << x << ", " << y);
             if (x == 5 && y == 1)
-                expectPixel(rgbaAt(rgba, w, x, y), {1, 0, 1, 1});
+                expectRGBANear(rgbaAt(rgba, w, x, y), {1, 0, 1, 1});
             else
-                expectPixel(rgbaAt(rgba, w, x, y), {x + 0.5f, y + 0.5f, 0, 1});
+                expectRGBANear(rgbaAt(rgba, w, x, y), {x + 0.5f, y + 0.5f, 0, 1});
         }
     }
 }
@@ -109,13 +105,13 @@ TEST_F(ofFboTest, DrawnIntoTheWindowRowZeroIsAtTheTop) {
         auto at = [&](int x, int screenY) { return rgbaAt(window, 8, x, windowHeight() - 1 - screenY); };
         for (int x = 3; x < 7; ++x) {
             SCOPED_TRACE(x);
-            expectPixel(at(x, 4), {0, 0, 0, 1});
-            expectPixel(at(x, 5), {1, 0, 0, 1});
-            for (int y = 6; y < 9; ++y) expectPixel(at(x, y), {0, 0, 1, 1});
-            expectPixel(at(x, 9), {0, 0, 0, 1});
+            expectRGBANear(at(x, 4), {0, 0, 0, 1});
+            expectRGBANear(at(x, 5), {1, 0, 0, 1});
+            for (int y = 6; y < 9; ++y) expectRGBANear(at(x, y), {0, 0, 1, 1});
+            expectRGBANear(at(x, 9), {0, 0, 0, 1});
         }
-        expectPixel(at(2, 6), {0, 0, 0, 1});
-        expectPixel(at(7, 6), {0, 0, 0, 1});
+        expectRGBANear(at(2, 6), {0, 0, 0, 1});
+        expectRGBANear(at(7, 6), {0, 0, 0, 1});
     }
 }
 
@@ -125,11 +121,11 @@ TEST_F(ofFboTest, ClearSetsColourWithAlphaOnTheByteScale) {
     fbo.begin();
     ofClear(255, 0, 51, 128);
     fbo.end();
-    expectPixel(rgbaAt(fbo.readPixelsRGBA(), 2, 1, 1), {1, 0, 0.2f, 128 / 255.0f});
+    expectRGBANear(rgbaAt(fbo.readPixelsRGBA(), 2, 1, 1), {1, 0, 0.2f, 128 / 255.0f});
     fbo.begin();
     ofClear(102, 0);
     fbo.end();
-    expectPixel(rgbaAt(fbo.readPixelsRGBA(), 2, 0, 0), {0.4f, 0.4f, 0.4f, 0});
+    expectRGBANear(rgbaAt(fbo.readPixelsRGBA(), 2, 0, 0), {0.4f, 0.4f, 0.4f, 0});
 }
 
 TEST_F(ofFboTest, EndRestoresPreviousFramebufferViewStyleEvenNested) {
@@ -159,7 +155,7 @@ TEST_F(ofFboTest, EndRestoresPreviousFramebufferViewStyleEvenNested) {
     ofSetColor(0, 255, 0);
     drawTestQuad(7, 7, 8, 8);
     outer.end();
-    expectPixel(rgbaAt(outer.readPixelsRGBA(), 8, 7, 7), {0, 1, 0, 1});
+    expectRGBANear(rgbaAt(outer.readPixelsRGBA(), 8, 7, 7), {0, 1, 0, 1});
 
     EXPECT_EQ(ofGetGLInteger(GL_DRAW_FRAMEBUFFER_BINDING), 0);
     EXPECT_EQ(ofGetGLIntegers(GL_VIEWPORT, 4), windowViewport);
@@ -170,7 +166,7 @@ TEST_F(ofFboTest, EndRestoresPreviousFramebufferViewStyleEvenNested) {
     ofDisableBlendMode();
     ofSetColor(255, 255, 0);
     drawTestQuad(0, 0, 1, 1);
-    expectPixel(rgbaAt(ofReadPixelsRGBA(0, windowHeight() - 1, 1, 1), 1, 0, 0), {1, 1, 0, 1});
+    expectRGBANear(rgbaAt(ofReadPixelsRGBA(0, windowHeight() - 1, 1, 1), 1, 0, 0), {1, 1, 0, 1});
 }
 
 TEST_F(ofFboTest, SizeBelowOneIsLoggedAndLeavesItUnallocated) {

@@ -32,10 +32,6 @@ protected:
 
     ofFbo target;
 };
-
-void expectRGBA(const std::array<float, 4>& got, const std::array<float, 4>& want) {
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-6f) << "channel " << k;
-}
 }
 
 TEST_F(ofShaderTest, LinkSucceedsWhenAStageWasSetUpEvenOneThatFailedToCompile) {
@@ -55,13 +51,13 @@ TEST_F(ofShaderTest, LinkSucceedsWhenAStageWasSetUpEvenOneThatFailedToCompile) {
         EXPECT_NE(shader.getProgram(), 0u);
         if (c.compiles) {
             EXPECT_EQ(log.count(OF_LOG_ERROR), 0) << log.dump();
-            expectRGBA(render(shader), {0.5f, 0.5f, 0.5f, 0.5f});
+            expectRGBANear(render(shader), {0.5f, 0.5f, 0.5f, 0.5f});
         } else {
             // The compile error names the stage and carries the driver's log.
             EXPECT_EQ(log.count(OF_LOG_ERROR, "fragment shader failed to compile: "), 1) << log.dump();
             EXPECT_EQ(log.count(OF_LOG_ERROR, "undeclared_thing"), 1) << log.dump();
             // It renders nothing and raises no GL error (checked on tear-down).
-            expectRGBA(render(shader), {9, 9, 9, 9});
+            expectRGBANear(render(shader), {9, 9, 9, 9});
         }
     }
 }
@@ -119,16 +115,12 @@ TEST_F(ofShaderTest, SettersNeedALinkedProgramActiveNameAndMatchingSize) {
     EXPECT_EQ(ofGetGLError(), 0u) << "a rejected setter must not leave a GL error behind";
     EXPECT_TRUE(shader.isUniformActive("mouse"));
     EXPECT_FALSE(shader.isUniformActive("missing"));
-    expectRGBA(render(shader), {0.375f, 0.75f, 0.375f, 0.5f});
+    expectRGBANear(render(shader), {0.375f, 0.75f, 0.375f, 0.5f});
     EXPECT_EQ(log.count(OF_LOG_WARNING) + log.count(OF_LOG_ERROR), 0) << log.dump();
 }
 
 TEST_F(ofShaderTest, TextureSetterBindsEvenForInactiveNameAndLeavesUnitZeroActive) {
-    ofFbo source;
-    source.allocate(2, 2, GL_RGBA32F);
-    source.begin();
-    ofClear(51, 102, 153, 255);
-    source.end();
+    const ofFbo source = makeFilledFbo(2, 2, 51, 102, 153, 255);
     ofShader shader = makeFragmentProgram(
         "uniform sampler2D tex0;\n"
         "void main() { gl_FragColor = texture2D(tex0, vec2(0.5)); }\n");
@@ -140,7 +132,7 @@ TEST_F(ofShaderTest, TextureSetterBindsEvenForInactiveNameAndLeavesUnitZeroActiv
     shader.setUniformTexture("tex0", source.getTexture(), 1);
     EXPECT_EQ(ofGetBoundTexture(1, GL_TEXTURE_2D), source.getTexture().getTextureId());
     EXPECT_EQ(ofGetGLInteger(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
-    expectRGBA(render(shader), {0.2f, 0.4f, 0.6f, 1.0f});
+    expectRGBANear(render(shader), {0.2f, 0.4f, 0.6f, 1.0f});
     EXPECT_EQ(ofGetBoundTexture(1, GL_TEXTURE_2D), source.getTexture().getTextureId()) << "stays bound after use";
 }
 
@@ -165,7 +157,7 @@ TEST_F(ofShaderTest, IncludesExpandRecursivelyBesideTheIncludingFile) {
     EXPECT_TRUE(fromFile.setupShaderFromFile(GL_FRAGMENT_SHADER, file));
     EXPECT_EQ(fromFile.getShaderSource(GL_FRAGMENT_SHADER), expanded);
     ASSERT_TRUE(fromFile.linkProgram());
-    expectRGBA(render(fromFile), {0.5f, 0.125f, 0, 1});
+    expectRGBANear(render(fromFile), {0.5f, 0.125f, 0, 1});
 
     ofShader fromSource;
     EXPECT_TRUE(fromSource.setupShaderFromSource(GL_FRAGMENT_SHADER, main, dir.path().string()));
@@ -234,7 +226,7 @@ TEST_F(ofShaderTest, LoadSetsUpTheReadableFilesAndReportsAbsentStageSource) {
     EXPECT_TRUE(shader.load((dir.path() / "only_frag").string()));
     EXPECT_EQ(log.count(OF_LOG_ERROR, "setupShaderFromFile(): couldn't load vertex shader"), 1) << log.dump();
     EXPECT_EQ(shader.getShaderSource(GL_FRAGMENT_SHADER), fragment);
-    expectRGBA(render(shader), {0.75f, 0.75f, 0.75f, 0.75f});
+    expectRGBANear(render(shader), {0.75f, 0.75f, 0.75f, 0.75f});
 
     log.clear();
     EXPECT_EQ(shader.getShaderSource(GL_VERTEX_SHADER), "");

@@ -21,6 +21,19 @@ ofShader makeFragmentProgram(const std::string& text) {
     return shader;
 }
 
+ofFbo makeFilledFbo(int width, int height, float r, float g, float b, float a) {
+    ofFbo fbo;
+    fbo.allocate(width, height, GL_RGBA32F);
+    fbo.begin();
+    ofClear(r, g, b, a);
+    fbo.end();
+    return fbo;
+}
+
+void expectRGBANear(const std::array<float, 4>& got, const std::array<float, 4>& want, float tolerance) {
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], tolerance) << "channel " << k;
+}
+
 std::array<float, 4> rgbaAt(const std::vector<float>& rgba, int width, int x, int y) {
     const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
     if (i + 3 >= rgba.size()) {

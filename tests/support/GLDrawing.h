@@ -1,4 +1,5 @@
 #pragma once
+#include "ofFbo.h"
 #include "ofShader.h"
 #include <array>
 #include <filesystem>
@@ -12,6 +13,12 @@ void drawTestQuad(float x0, float y0, float x1, float y1);
 
 // A linked program with only a fragment stage; fails the test if it does not compile.
 ofShader makeFragmentProgram(const std::string& text);
+
+// A float framebuffer of the size, cleared to the colour (0..255 scale).
+ofFbo makeFilledFbo(int width, int height, float r, float g, float b, float a);
+
+// Channel-wise comparison with a tolerance.
+void expectRGBANear(const std::array<float, 4>& got, const std::array<float, 4>& want, float tolerance = 1e-6f);
 
 // Pixel (x, y) of a row-major RGBA float buffer of the given width.
 std::array<float, 4> rgbaAt(const std::vector<float>& rgba, int width, int x, int y);
