@@ -3,10 +3,8 @@
 #include "ofLog.h"
 #include "ofUtils.h"
 
-#include "ofGLConstants.h"
-
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
+#include <epoxy/egl.h>
+#include <epoxy/glx.h>
 #include <png.h>
 
 #include <cerrno>
@@ -114,10 +112,10 @@ int channelsOf(ofImageType type) {
     return 3;
 }
 
-// Textures need a GL context; images decoded without one (tools, tests)
-// simply have none.
+// Textures need a GL context (the window's, or a windowless EGL one);
+// images decoded without any (tools, tests) simply have none.
 bool haveCurrentContext() {
-    return glfwGetCurrentContext() != nullptr;
+    return glXGetCurrentContext() != nullptr || eglGetCurrentContext() != EGL_NO_CONTEXT;
 }
 
 } // namespace
