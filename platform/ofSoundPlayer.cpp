@@ -8,6 +8,7 @@
 #include <mpg123.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +37,56 @@ AudioDevice& audio() {
     return a;
 }
 
+// Opening a device makes OpenAL Soft and the sound systems under it (ALSA
+// above all) print their own diagnostics straight to stderr, a screenful on
+// a machine without a sound card. While the device is being opened, stderr
+// goes to a scratch file; its last line becomes the detail of our one error.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        scratch = std::tmpfile();
+        saved = scratch ? ::dup(STDERR_FILENO) : -1;
+        if (saved >= 0) {
+            ::dup2(::fileno(scratch), STDERR_FILENO);
+        }
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Restores stderr and returns the last non-empty line written meanwhile.
+    std::string restore() {
+        std::string last;
+        if (saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+            saved = -1;
+            std::rewind(scratch);
+            char line[512];
+            while (std::fgets(line, sizeof line, scratch)) {
+                std::string text(line);
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+                    text.pop_back();
+                }
+                if (!text.empty()) {
+                    last = text;
+                }
+            }
+        }
+        if (scratch) {
+            std::fclose(scratch);
+            scratch = nullptr;
+        }
+        return last;
+    }
+
+private:
+    std::FILE* scratch = nullptr;
+    int saved = -1;
+};
+
 bool ensureDevice() {
     auto& a = audio();
     if (a.context) {
@@ -45,9 +96,12 @@ bool ensureDevice() {
         return false;
     }
     a.tried = true;
+    StderrCapture capture;
     a.device = alcOpenDevice(nullptr);
+    std::string detail = capture.restore();
     if (!a.device) {
-        ofLogError(module, "play(): no audio device could be opened; the sound stays silent");
+        ofLogError(module, "play(): no audio device could be opened; the sound stays silent" +
+                               (detail.empty() ? std::string() : " (" + detail + ")"));
         return false;
     }
     a.context = alcCreateContext(a.device, nullptr);
