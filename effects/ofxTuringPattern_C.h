@@ -1,0 +1,10 @@
+#pragma once
+#include "ofxFXObject.h"
+
+// Vertical depth blur, third in the chain: as the horizontal one, along the
+// columns of the lower half.
+class ofxTuringPattern_C : public ofxFXObject {
+public:
+    ofxTuringPattern_C();
+    void runPasses() override;
+};
