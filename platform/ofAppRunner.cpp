@@ -54,6 +54,14 @@ public:
         restored = true;
         std::string detail;
         for (const auto& line : held) {
+            // GLFW's description often reaches `what` already, through the caller.
+            std::string text = line.message;
+            if (text.rfind("error ", 0) == 0 && text.find(": ") != std::string::npos) {
+                text = text.substr(text.find(": ") + 2);
+            }
+            if (what.find(text) != std::string::npos) {
+                continue;
+            }
             detail += (detail.empty() ? "" : "; ") + (line.source.empty() ? line.message : line.source + ": " + line.message);
         }
         ofLogError("ofCreateWindow", what + (detail.empty() ? "" : " (" + detail + ")"));

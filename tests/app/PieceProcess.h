@@ -1,0 +1,46 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+// The real `fogline` executable run from a folder of its own: the
+// executable and a data/ folder holding only the files a test chooses.
+class PieceProcess {
+public:
+    // data maps a name in data/ to the file copied there.
+    explicit PieceProcess(const std::map<std::string, std::filesystem::path>& data);
+    ~PieceProcess();  // kills the process if it still runs, removes the folder
+    PieceProcess(const PieceProcess&) = delete;
+    PieceProcess& operator=(const PieceProcess&) = delete;
+
+    const std::filesystem::path& folder() const { return root; }
+
+    // Starts it with exactly this environment (no inheritance: a test says
+    // what the piece sees). Returns false when it cannot be started.
+    bool start(const std::map<std::string, std::string>& environment);
+    pid_t pid() const { return child; }
+    bool running();
+    // The exit status, or nothing if it still runs after the timeout (or was
+    // killed by a signal: then -signal).
+    std::optional<int> waitExit(std::chrono::milliseconds timeout);
+    std::string stderrText() const;
+    // Lines of stderr at error level ("[error] ...").
+    std::vector<std::string> errorLines() const;
+
+private:
+    std::filesystem::path root;
+    pid_t child = -1;
+    std::optional<int> status;
+};
+
+// DISPLAY as given (none when empty), sound to OpenAL Soft's silent "null"
+// output unless the test says otherwise, and the few variables of the
+// parent that Mesa and the shell need.
+std::map<std::string, std::string> pieceEnvironment(const std::string& display);
+
+// Runs a command line through /bin/sh with the given DISPLAY; returns its status.
+int runWithDisplay(const std::string& display, const std::string& command);

@@ -1,0 +1,282 @@
+// The piece's shell as a user meets it: the real executable on a private X
+// server, its window, keys, closing, missing files and its sound.
+
+#include "PieceProcess.h"
+#include "XDisplayProbe.h"
+#include "XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path fixtures = FOGLINE_SOURCE_DIR "/tests/platform/fixtures";
+const fs::path data = FOGLINE_SOURCE_DIR "/data";
+
+// Larger than the picture, so that the part of the screen the picture never
+// covers shows the background whatever the effects draw.
+constexpr int screenWidth = 2048;
+constexpr int screenHeight = 1152;
+constexpr int pictureWidth = 1920;
+constexpr int pictureHeight = 1080;
+
+// llvmpipe on a shared machine: start-up and each frame of the full chain
+// can take seconds.
+constexpr auto startTimeout = 120s;
+constexpr auto exitTimeout = 60s;
+
+class ShellEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ok()) << server.error();
+        probe.emplace(server.name());
+        ASSERT_TRUE(probe->ok());
+        ASSERT_EQ(probe->screenWidth(), screenWidth);
+    }
+
+    // Waits until the window covers the whole screen.
+    std::optional<XDisplayProbe::WindowState> waitForFullScreen(PieceProcess& piece) {
+        auto end = std::chrono::steady_clock::now() + startTimeout;
+        while (std::chrono::steady_clock::now() < end && piece.running()) {
+            auto window = probe->findWindow(piece.pid());
+            if (window && window->viewable && window->x == 0 && window->y == 0 && window->width == screenWidth &&
+                window->height == screenHeight) {
+                return window;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    // The screen outside the picture: a strip on the right, one at the bottom.
+    bool outsidePictureIsBlack() {
+        auto right = probe->grab(pictureWidth, 0, screenWidth - pictureWidth, screenHeight);
+        auto bottom = probe->grab(0, pictureHeight, screenWidth, screenHeight - pictureHeight);
+        auto black = [](const std::vector<std::uint8_t>& rgb) {
+            return !rgb.empty() && std::all_of(rgb.begin(), rgb.end(), [](std::uint8_t v) { return v == 0; });
+        };
+        return black(right) && black(bottom);
+    }
+
+    bool waitUntilOutsideIsBlack() {
+        auto end = std::chrono::steady_clock::now() + startTimeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (outsidePictureIsBlack()) {
+                return true;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
+    int xdotool(const std::string& arguments) { return runWithDisplay(server.name(), "xdotool " + arguments); }
+
+    XvfbServer server{screenWidth, screenHeight};
+    std::optional<XDisplayProbe> probe;
+};
+
+TEST_F(ShellEndToEnd, FullScreenOverBlackAndOnlyEscapeEndsIt) {
+    // Without noise.png: one error, and nothing else changes.
+    PieceProcess piece({{"music.mp3", fixtures / "tone-1500ms.mp3"}});
+    ASSERT_TRUE(piece.start(pieceEnvironment(server.name())));
+    auto window = waitForFullScreen(piece);
+    ASSERT_TRUE(window) << "no full-screen window; stderr:\n" << piece.stderrText();
+    EXPECT_TRUE(window->overrideRedirect) << "borderless and above everything, with no window manager in between";
+    EXPECT_TRUE(waitUntilOutsideIsBlack());
+
+    auto errors = piece.errorLines();
+    ASSERT_EQ(errors.size(), 1u) << piece.stderrText();
+    EXPECT_NE(errors[0].find("noise.png"), std::string::npos) << errors[0];
+
+    // Keys other than Escape and the mouse do nothing.
+    EXPECT_EQ(xdotool("mousemove 100 100"), 0);
+    EXPECT_EQ(xdotool("mousemove 1500 900 click 1 click 3"), 0);
+    EXPECT_EQ(xdotool("key a key space key Return key F1 key q"), 0);
+    EXPECT_EQ(xdotool("mousemove 1000 600 mousedown 1 mousemove 1200 700 mouseup 1"), 0);
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(piece.running()) << piece.stderrText();
+    auto after = probe->findWindow(piece.pid());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->width, screenWidth);
+    EXPECT_EQ(after->height, screenHeight);
+    EXPECT_TRUE(outsidePictureIsBlack());
+    EXPECT_EQ(piece.errorLines().size(), 1u) << piece.stderrText();
+
+    EXPECT_EQ(xdotool("key Escape"), 0);
+    auto status = piece.waitExit(exitTimeout);
+    ASSERT_TRUE(status) << "Escape did not end it";
+    EXPECT_EQ(*status, 0) << piece.stderrText();
+}
+
+TEST_F(ShellEndToEnd, ClosingTheWindowEndsItWithStatusZero) {
+    // Without music.mp3: one error, and it runs on in silence.
+    PieceProcess piece({{"noise.png", data / "noise.png"}});
+    ASSERT_TRUE(piece.start(pieceEnvironment(server.name())));
+    auto window = waitForFullScreen(piece);
+    ASSERT_TRUE(window) << piece.stderrText();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(piece.running());
+    auto errors = piece.errorLines();
+    ASSERT_EQ(errors.size(), 1u) << piece.stderrText();
+    EXPECT_NE(errors[0].find("music.mp3"), std::string::npos) << errors[0];
+
+    ASSERT_TRUE(probe->requestClose(window->id));
+    auto status = piece.waitExit(exitTimeout);
+    ASSERT_TRUE(status) << "closing the window did not end it";
+    EXPECT_EQ(*status, 0) << piece.stderrText();
+}
+
+TEST_F(ShellEndToEnd, WithoutAnAudioDeviceItRunsSilentWithOneError) {
+    PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", fixtures / "tone-1500ms.mp3"}});
+    auto env = pieceEnvironment(server.name());
+    env["ALSOFT_DRIVERS"] = "no-such-backend";
+    ASSERT_TRUE(piece.start(env));
+    ASSERT_TRUE(waitForFullScreen(piece)) << piece.stderrText();
+    auto errors = piece.errorLines();
+    ASSERT_EQ(errors.size(), 1u) << piece.stderrText();
+    EXPECT_NE(errors[0].find("audio device"), std::string::npos) << errors[0];
+    EXPECT_EQ(piece.stderrText(), errors[0] + "\n") << "nothing but the one line";
+    EXPECT_EQ(xdotool("key Escape"), 0);
+    auto status = piece.waitExit(exitTimeout);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+}
+
+TEST(ShellStartup, WithoutADisplayItFailsWithOneClearLine) {
+    PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", fixtures / "tone-1500ms.mp3"}});
+    ASSERT_TRUE(piece.start(pieceEnvironment("")));
+    auto status = piece.waitExit(30s);
+    ASSERT_TRUE(status) << "it did not give up";
+    EXPECT_NE(*status, 0);
+    std::string text = piece.stderrText();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("display"), std::string::npos) << text;
+}
+
+// The samples of a WAV file as floats, channel 0 only.
+struct Recording {
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> left;
+};
+
+Recording readWav(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Recording wav;
+    auto u16 = [&](std::size_t at) { return static_cast<unsigned>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8); };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) {
+        return wav;
+    }
+    unsigned format = 0, bits = 0;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        std::string id(bytes.data() + at, 4);
+        std::size_t size = u32(at + 4);
+        std::size_t body = at + 8;
+        if (id == "fmt ") {
+            format = u16(body);
+            wav.channels = static_cast<int>(u16(body + 2));
+            wav.rate = static_cast<int>(u32(body + 4));
+            bits = u16(body + 14);
+            if (format == 0xFFFE) {
+                format = u16(body + 24);  // the sub-format's first two bytes
+            }
+        } else if (id == "data") {
+            // A recording cut short may claim more than it holds.
+            size = std::min(size, bytes.size() - body);
+            std::size_t frameBytes = std::size_t(wav.channels) * bits / 8;
+            for (std::size_t f = body; frameBytes && f + frameBytes <= body + size; f += frameBytes) {
+                if (format == 3 && bits == 32) {
+                    float v;
+                    std::memcpy(&v, bytes.data() + f, 4);
+                    wav.left.push_back(v);
+                } else if (format == 1 && bits == 16) {
+                    wav.left.push_back(static_cast<std::int16_t>(u16(f)) / 32768.0f);
+                }
+            }
+        }
+        at = body + size + (size & 1);
+    }
+    return wav;
+}
+
+// OpenAL Soft's "wave" output writes exactly what it mixes to a file: the
+// recording must hold the music once, from its first sample, then silence.
+TEST_F(ShellEndToEnd, MusicPlaysOnceFromItsStart) {
+    PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", fixtures / "tone-1500ms.mp3"}});
+    const fs::path recording = piece.folder() / "out.wav";
+    const fs::path config = piece.folder() / "alsoft-test.conf";
+    std::ofstream(config) << "[wave]\nfile = " << recording.string() << "\n";
+    auto env = pieceEnvironment(server.name());
+    env["ALSOFT_DRIVERS"] = "wave";
+    env["ALSOFT_CONF"] = config.string();
+    ASSERT_TRUE(piece.start(env));
+    ASSERT_TRUE(waitForFullScreen(piece)) << piece.stderrText();
+
+    // The writer keeps pace with real time, more or less: wait for enough
+    // of it (the 1.5 s tone, its start-up latency and a second after it).
+    constexpr double wanted = 3.5;
+    auto end = std::chrono::steady_clock::now() + startTimeout;
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < end && piece.running() &&
+           fs::file_size(recording, ec) < static_cast<std::uintmax_t>(wanted * 44100 * 2 * 4)) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(xdotool("key Escape"), 0);
+    auto status = piece.waitExit(exitTimeout);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << piece.stderrText();
+    EXPECT_TRUE(piece.errorLines().empty()) << piece.stderrText();
+
+    Recording wav = readWav(recording);
+    ASSERT_GT(wav.rate, 0) << "no readable recording";
+    const auto& x = wav.left;
+    const int rate = wav.rate;
+    ASSERT_GE(x.size(), std::size_t(wanted * rate * 0.9));
+
+    std::size_t onset = 0;
+    while (onset < x.size() && std::abs(x[onset]) < 0.02f) {
+        ++onset;
+    }
+    ASSERT_LT(onset, std::size_t(rate)) << "the music should start within a second";
+
+    // From its start: the first 0.2 s follow the tone's own first cycles.
+    double bestCorrelation = 0;
+    for (std::size_t lag = onset > 40 ? onset - 40 : 0; lag <= onset; ++lag) {
+        double sxy = 0, sxx = 0, syy = 0;
+        for (std::size_t i = 0; i < std::size_t(rate / 5); ++i) {
+            double a = x[lag + i];
+            double b = std::sin(2.0 * M_PI * 440.0 * i / 44100.0);
+            sxy += a * b;
+            sxx += a * a;
+            syy += b * b;
+        }
+        bestCorrelation = std::max(bestCorrelation, sxy / std::sqrt(sxx * syy + 1e-30));
+    }
+    EXPECT_GT(bestCorrelation, 0.95) << "the recording does not begin with the music's first cycles";
+
+    // Once: loud for its 1.5 s, silent for everything recorded after.
+    double energy = 0;
+    for (std::size_t i = onset + rate / 10; i < onset + rate * 14 / 10; ++i) {
+        energy += double(x[i]) * x[i];
+    }
+    EXPECT_GT(std::sqrt(energy / (rate * 13 / 10)), 0.2);
+    const std::size_t silentFrom = onset + rate * 16 / 10;
+    ASSERT_GT(x.size(), silentFrom + rate / 2) << "too little recorded after the music's end";
+    float loudest = 0;
+    for (std::size_t i = silentFrom; i < x.size(); ++i) {
+        loudest = std::max(loudest, std::abs(x[i]));
+    }
+    EXPECT_LT(loudest, 1e-3f) << "sound after the music's end: it was looped or restarted";
+}
+
+} // namespace
