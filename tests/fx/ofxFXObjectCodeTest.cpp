@@ -61,7 +61,7 @@ TEST_F(FXObjectCodeTest, ReplaceCodeWithTheStoredTextsChangesNothing) {
     EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
-TEST_F(FXObjectCodeTest, ReplaceCodeWithANewFragmentKeepsTheStoredVertexStage) {
+TEST_F(FXObjectCodeTest, ReplaceCodeAdoptsOnlyTheTextsGiven) {
     ofxFXObject fx;
     fx.fragmentCode = blueFragment;
     fx.vertexCode = halfVertex;
@@ -78,6 +78,13 @@ TEST_F(FXObjectCodeTest, ReplaceCodeWithANewFragmentKeepsTheStoredVertexStage) {
         const RGBA want = x < 4 ? RGBA{1, 0, 0, 1} : RGBA{0, 0, 0, 1};
         expectPixel(pixelAt(pixels, 8, x, 1), want, 0, x < 4 ? "new fragment, left half" : "outside the half quad");
     }
+
+    // And a new vertex text alone keeps the fragment text.
+    const std::string fullVertex = "void main() { gl_Position = ftransform(); }";
+    ASSERT_TRUE(fx.replaceCode("", fullVertex));
+    EXPECT_EQ(fx.fragmentCode, redFragment);
+    EXPECT_EQ(fx.vertexCode, fullVertex);
+    expectFilled(renderOnce(fx), RGBA{1, 0, 0, 1}, "old fragment, whole quad");
 }
 
 TEST_F(FXObjectCodeTest, ReplaceCodeNamingMoreInputsCreatesThemCleared) {
@@ -142,9 +149,13 @@ TEST_F(FXObjectCodeTest, LoadCodeFileAdoptsChangedFilesOnly) {
     expectPixel(pixelAt(pixels, 8, 0, 0), RGBA{1, 0, 0, 1}, 0, "loaded program");
     expectPixel(pixelAt(pixels, 8, 7, 0), RGBA{0, 0, 0, 1}, 0, "loaded vertex stage");
 
-    // The same texts again: nothing to adopt.
+    // The same texts again, also from other files: nothing to adopt, and the
+    // path stays the one last adopted.
     EXPECT_FALSE(fx.loadCodeFile(path));
     EXPECT_FALSE(fx.reloadCodeFile());
+    write("copy.frag", redFragment);
+    write("copy.vert", halfVertex);
+    EXPECT_FALSE(fx.loadCodeFile(pathOf("copy")));
     EXPECT_EQ(fx.codePath, path);
     EXPECT_EQ(log.count(OF_LOG_ERROR), 0) << log.dump();
 

@@ -67,6 +67,7 @@ TEST_F(FXObjectTest, InputCountFollowsTheTexNamesAndBackbuffer) {
         {"tex1 backbuffer", 1},
         {"backbuffer", 1},
         {"tex0 backbuffer", 1},
+        {"tex0 tex1 backbuffer", 2},
         {"tex0 tex10", 2},  // tex1 is found inside tex10
         {"tex0 tex1 tex2 tex3 tex4 tex5 tex6 tex7 tex8 tex9", 10},
         {"tex0 tex1 tex2 tex3 tex4 tex5 tex6 tex7 tex8 tex9 tex10 tex11", 10},
@@ -185,10 +186,11 @@ TEST_F(FXObjectTest, DrawBlendsWithAlphaAndRestoresColourAndBlendMode) {
     EXPECT_EQ(ofGetStyle().color, (ofColor{10, 20, 30, 40}));
 }
 
-// A quad of (10, 20) covers just that corner, in buffer coordinates.
-TEST_F(FXObjectTest, DrawQuadCoversTheGivenCornerOrTheWholeBuffer) {
+// A quad of (10, 20) covers just that corner, in buffer coordinates; its
+// texture coordinates are in pixels.
+TEST_F(FXObjectTest, DrawQuadCoversTheGivenCornerOrTheWholeBufferWithPixelTexCoords) {
     ofxFXObject fx;
-    fx.fragmentCode = whiteProgram;
+    fx.fragmentCode = "void main() { gl_FragColor = vec4(gl_TexCoord[0].xy, 1.0, 1.0); }";
     fx.allocate(16, 24, GL_RGBA32F);
     ofFbo& target = *fx.pair.target;
     target.begin();
@@ -196,17 +198,23 @@ TEST_F(FXObjectTest, DrawQuadCoversTheGivenCornerOrTheWholeBuffer) {
     fx.drawQuad(10, 20);
     fx.program.end();
     target.end();
-    const std::vector<float> pixels = target.readPixelsRGBA();
+    std::vector<float> pixels = target.readPixelsRGBA();
     for (int y = 0; y < 24; ++y) {
         for (int x = 0; x < 16; ++x) {
             const bool inside = x < 10 && y < 20;
-            ASSERT_EQ(pixelAt(pixels, 16, x, y).r, inside ? 1.0f : 0.0f) << x << ", " << y;
+            const RGBA want = inside ? RGBA{x + 0.5f, y + 0.5f, 1, 1} : RGBA{0, 0, 0, 1};
+            expectPixel(pixelAt(pixels, 16, x, y), want, 1e-4f, inside ? "inside" : "outside");
+            if (HasFailure()) {
+                FAIL() << "at " << x << ", " << y;
+            }
         }
     }
 
     fx.beginPass();
     fx.endPass();  // drawQuad(-1, -1)
-    expectFilled(fx.pair.buffers[1], RGBA{1, 1, 1, 1}, "full quad");
+    pixels = fx.pair.buffers[1].readPixelsRGBA();
+    expectPixel(pixelAt(pixels, 16, 15, 23), RGBA{15.5f, 23.5f, 1, 1}, 1e-4f, "far corner of the full quad");
+    expectPixel(pixelAt(pixels, 16, 0, 0), RGBA{0.5f, 0.5f, 1, 1}, 1e-4f, "first pixel of the full quad");
 }
 
 TEST_F(FXObjectTest, SelectDefaultCodeFollowsTheRenderer) {
