@@ -2,6 +2,8 @@
 
 #include "ofGraphics.h"
 
+#include <string>
+
 void ofApp::setup() {
     width = 1920;
     height = 1080;
@@ -21,18 +23,45 @@ void ofApp::setup() {
 }
 
 void ofApp::allocateEffects() {
-    // <effect-chain: allocateEffects> allocate(width, height) on the six
-    // effects in declaration order.
-    // </effect-chain: allocateEffects>
+    turingPattern.allocate(width, height);
+    turingPatternA.allocate(width, height);
+    turingPatternB.allocate(width, height);
+    turingPatternC.allocate(width, height);
+    turingPatternD.allocate(width, height);
+    frontSide.allocate(width, height);
 }
 
 void ofApp::update() {
-    // <effect-chain: update> The frame pipeline.
-    // </effect-chain: update>
+    ofxFXObject* const chain[] = {&turingPatternA, &turingPatternB, &turingPatternC,
+                                  &turingPatternD, &turingPattern,  &frontSide};
+    static const std::string inputName = "tex0";
+
+    // Two sweeps. Each pass hands on its upstream's target, which after the
+    // upstream's swap is in general not the buffer it just wrote: every stage
+    // reaches the screen a fixed number of frames late. Only the second sweep
+    // refreshes time, resolution and mouse; the first renders with what the
+    // previous frame left in each program.
+    for (int iteration = 0; iteration < 2; ++iteration) {
+        const ofxFXObject* upstream = nullptr;
+        for (ofxFXObject* effect : chain) {
+            effect->beginPass();
+            if (upstream != nullptr) {
+                effect->setTextureUniform(inputName, upstream->getTexture(), 0);
+            }
+            if (iteration == 1) {
+                effect->runPasses();
+            }
+            effect->endPass();
+            upstream = effect;
+        }
+    }
+    // Makes each target the buffer the second sweep wrote, which draw() shows.
+    for (ofxFXObject* effect : chain) {
+        effect->swap();
+    }
 }
 
 void ofApp::draw() {
-    // <effect-chain: draw> The overlay's output at the top-left corner.
-    // </effect-chain: draw>
+    frontSide.draw(0, 0, -1, -1);
     ofSetColor(255, 255, 255, 255);
 }

@@ -2,6 +2,12 @@
 #include "ofBaseApp.h"
 #include "ofImage.h"
 #include "ofSoundPlayer.h"
+#include "ofxFrontSide.h"
+#include "ofxTuringPattern.h"
+#include "ofxTuringPattern_A.h"
+#include "ofxTuringPattern_B.h"
+#include "ofxTuringPattern_C.h"
+#include "ofxTuringPattern_D.h"
 
 #include <cstdint>
 
@@ -13,9 +19,15 @@ public:
     void update() override;
     void draw() override;
 
-    // <effect-chain: members> The six effects, declared before everything
-    // else so that they are destroyed last.
-    // </effect-chain: members>
+    // The six effects, declared before everything else so that they are
+    // destroyed last. Declaration order is not chain order: update() runs
+    // the pattern generator first and the lens grade fifth.
+    ofxTuringPattern turingPattern;    // lens grade
+    ofxTuringPattern_A turingPatternA; // pattern generator
+    ofxTuringPattern_B turingPatternB; // horizontal depth blur
+    ofxTuringPattern_C turingPatternC; // vertical depth blur
+    ofxTuringPattern_D turingPatternD; // fade band
+    ofxFrontSide frontSide;            // raymarched overlay, shown on screen
 
     ofImage noiseImage;
     ofSoundPlayer music;
