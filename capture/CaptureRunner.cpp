@@ -165,7 +165,7 @@ int CaptureRunner::run() {
             screen.bind();
             const ofColor background = ofGetBackgroundColor();
             ofClear(background.r, background.g, background.b, background.a);
-            ofSetupScreen();
+            screen.setupScreen();
             app->draw();
             if (u >= options.firstOutputUpdate()) {
                 if (reader.full()) collect();
@@ -206,12 +206,17 @@ int CaptureRunner::run() {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char summary[512];
-    std::snprintf(summary, sizeof summary, "%lld of %lld frames (from %.3f s at %d fps) to %s in %.1f s (%.2f frames/s)",
+    std::snprintf(summary, sizeof summary, "%lld of %lld frames (from %.3f s at %d fps) to %s in %.1f s (%.2f frames/s, %s)",
                   static_cast<long long>(written), static_cast<long long>(options.frames),
                   static_cast<double>(options.firstOutputUpdate() - 1) / options.fps, options.fps,
-                  outputsText().c_str(), seconds, seconds > 0 ? static_cast<double>(written) / seconds : 0.0);
+                  outputsText().c_str(), seconds, seconds > 0 ? static_cast<double>(written) / seconds : 0.0,
+                  context->describe());
     if (interrupted) {
-        std::fprintf(stderr, "fogline-capture: interrupted: wrote %s\n", summary);
+        if (written == 0) {
+            std::fprintf(stderr, "fogline-capture: interrupted before the first frame; nothing was written\n");
+        } else {
+            std::fprintf(stderr, "fogline-capture: interrupted: wrote %s\n", summary);
+        }
         return exitInterrupted;
     }
     std::fprintf(stderr, "fogline-capture: wrote %s\n", summary);

@@ -27,16 +27,16 @@ std::vector<std::uint8_t> FrameWriter::takeBuffer() {
     return buffer;
 }
 
-bool FrameWriter::submit(std::vector<std::uint8_t> rgbaBottomUp) {
-    assert(rgbaBottomUp.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+bool FrameWriter::submit(std::vector<std::uint8_t> rgba) {
+    assert(rgba.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     {
         std::lock_guard lock(mutex);
         if (hasFailed) {
-            freeBuffers.push_back(std::move(rgbaBottomUp));
+            freeBuffers.push_back(std::move(rgba));
             changed.notify_all();
             return false;
         }
-        queue.push_back(std::move(rgbaBottomUp));
+        queue.push_back(std::move(rgba));
         ++busy;
     }
     changed.notify_all();
@@ -65,7 +65,7 @@ void FrameWriter::run() {
         std::string error;
         bool ok = !hasFailed;
         if (ok) {
-            toRgbTopDown(frame.data(), width, height, rgb.data());
+            toRgb(frame.data(), rgb.size() / 3, rgb.data());
             for (FrameSink* sink : sinks) {
                 if (!sink->write(rgb.data(), index, &error)) {
                     ok = false;
@@ -89,17 +89,12 @@ void FrameWriter::run() {
     }
 }
 
-void FrameWriter::toRgbTopDown(const std::uint8_t* rgba, int width, int height, std::uint8_t* rgb) {
-    const std::size_t w = static_cast<std::size_t>(width);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = rgba + static_cast<std::size_t>(height - 1 - y) * w * 4;
-        std::uint8_t* dst = rgb + static_cast<std::size_t>(y) * w * 3;
-        for (std::size_t x = 0; x < w; ++x) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-            src += 4;
-            dst += 3;
-        }
+void FrameWriter::toRgb(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        rgb[0] = rgba[0];
+        rgb[1] = rgba[1];
+        rgb[2] = rgba[2];
+        rgba += 4;
+        rgb += 3;
     }
 }

@@ -12,8 +12,8 @@
 
 // Encodes frames on a thread of its own so that rendering goes on meanwhile;
 // the renderer waits only when all buffers are still queued, i.e. when the
-// sinks are slower than rendering. Frames arrive as read from GL (RGBA,
-// bottom row first) and leave as RGB, top row first.
+// sinks are slower than rendering. Frames arrive as RGBA and leave as RGB,
+// top row first both.
 class FrameWriter {
 public:
     FrameWriter(int width, int height, std::vector<FrameSink*> sinks, int bufferCount = 3);
@@ -25,7 +25,7 @@ public:
     std::vector<std::uint8_t> takeBuffer();
     // Queues a filled buffer as the next frame. False once a sink has failed
     // (the frame is dropped then).
-    bool submit(std::vector<std::uint8_t> rgbaBottomUp);
+    bool submit(std::vector<std::uint8_t> rgba);
     // Waits until every queued frame is written. False with *error naming
     // the first failure.
     bool drain(std::string* error);
@@ -33,8 +33,7 @@ public:
     bool failed() const { return hasFailed.load(); }
     std::int64_t framesWritten() const { return written.load(); }
 
-    // RGBA rows bottom first -> RGB rows top first.
-    static void toRgbTopDown(const std::uint8_t* rgba, int width, int height, std::uint8_t* rgb);
+    static void toRgb(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb);
 
 private:
     void run();

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// Reads the bound read framebuffer as 8-bit RGBA (bottom row first) through
+// Reads the bound read framebuffer as 8-bit RGBA (row 0 first) through
 // pixel buffer objects: request() starts a copy that completes while the next
 // frame renders, fetch() collects the oldest one. Up to `slots` reads are in
 // flight.

@@ -45,6 +45,10 @@ void ofScreenTarget::bind() {
     ofSetWindowSize(width, height);
 }
 
+void ofScreenTarget::setupScreen() {
+    ofSetupScreenOrtho(static_cast<float>(width), static_cast<float>(height));
+}
+
 void ofScreenTarget::unbind() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }

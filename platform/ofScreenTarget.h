@@ -9,9 +9,14 @@ class ofScreenTarget {
 public:
     // False with *error when the framebuffer is incomplete.
     bool allocate(int width, int height, std::string* error = nullptr);
-    // Binds it for drawing and reading and makes it the "window" that
-    // ofSetupScreen() sets up for.
+    // Binds it for drawing and reading and makes its size the window size.
     void bind();
+    // The window's screen set-up, (0, 0) at the top-left and y down, laid
+    // out as a window-system buffer is: top row first in memory, so reads
+    // return the top row first. Mesa rasterises into window buffers in that
+    // order; a y-down projection into a framebuffer object instead differs
+    // from the window by rounding in a few pixels.
+    void setupScreen();
     void unbind();
 
     bool isAllocated() const { return static_cast<bool>(framebuffer); }
