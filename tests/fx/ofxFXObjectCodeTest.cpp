@@ -184,36 +184,43 @@ TEST_F(FXObjectCodeTest, LoadCodeFileWithOnlyAFragmentFileKeepsTheStoredVertexTe
     EXPECT_EQ(log.count(OF_LOG_ERROR, "No shader source for shader of type: GL_VERTEX_SHADER"), 1);
 }
 
-TEST_F(FXObjectCodeTest, LoadCodeFileWithNeitherFileLogsAndChangesNothing) {
-    ofxFXObject fx;
-    fx.fragmentCode = blueFragment;
-    fx.allocate(4, 2, GL_RGBA32F);
-    fx.codePath = "earlier";
-    const unsigned program = fx.program.getProgram();
-    const std::string path = pathOf("absent");
+// Absent files and binary ones alike are files that cannot be read.
+TEST_F(FXObjectCodeTest, LoadCodeFileWithNeitherFileReadableLogsAndChangesNothing) {
+    const std::string binary = std::string("void main() {") + '\0' + "\x01\x02 }";
+    write("binary.frag", binary);
+    write("binary.vert", binary);
+    for (const char* name : {"absent", "binary"}) {
+        SCOPED_TRACE(name);
+        ofxFXObject fx;
+        fx.fragmentCode = blueFragment;
+        fx.allocate(4, 2, GL_RGBA32F);
+        fx.codePath = "earlier";
+        const unsigned program = fx.program.getProgram();
+        const std::string path = pathOf(name);
 
-    LogCapture log;
-    EXPECT_FALSE(fx.loadCodeFile(path));
-    EXPECT_EQ(fx.fragmentCode, blueFragment);
-    EXPECT_EQ(fx.codePath, "earlier");
-    EXPECT_EQ(fx.program.getProgram(), program);
+        LogCapture log;
+        EXPECT_FALSE(fx.loadCodeFile(path));
+        EXPECT_EQ(fx.fragmentCode, blueFragment);
+        EXPECT_EQ(fx.codePath, "earlier");
+        EXPECT_EQ(fx.program.getProgram(), program);
 
-    std::vector<std::string> messages;
-    for (const auto& line : log.lines()) {
-        EXPECT_EQ(line.level, OF_LOG_ERROR) << line.message;
-        messages.push_back(line.message);
+        std::vector<std::string> messages;
+        for (const auto& line : log.lines()) {
+            EXPECT_EQ(line.level, OF_LOG_ERROR) << line.message;
+            messages.push_back(line.message);
+        }
+        const std::vector<std::string> expected = {
+            "setupShaderFromFile(): couldn't load vertex shader from \"" + path + ".vert\"",
+            "setupShaderFromFile(): couldn't load fragment shader from \"" + path + ".frag\"",
+            "linkProgram(): trying to link GLSL program, but no shaders created yet",
+            "No shader source for shader of type: GL_FRAGMENT_SHADER",
+            "No shader source for shader of type: GL_VERTEX_SHADER",
+            "Could not load shader from file " + path,
+        };
+        EXPECT_EQ(messages, expected) << log.dump();
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().back().module, "");
     }
-    const std::vector<std::string> expected = {
-        "setupShaderFromFile(): couldn't load vertex shader from \"" + path + ".vert\"",
-        "setupShaderFromFile(): couldn't load fragment shader from \"" + path + ".frag\"",
-        "linkProgram(): trying to link GLSL program, but no shaders created yet",
-        "No shader source for shader of type: GL_FRAGMENT_SHADER",
-        "No shader source for shader of type: GL_VERTEX_SHADER",
-        "Could not load shader from file " + path,
-    };
-    EXPECT_EQ(messages, expected) << log.dump();
-    ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines().back().module, "");
 }
 
 TEST_F(FXObjectCodeTest, LoadCodeForRendererPicksThePathOfTheRendererInUse) {
