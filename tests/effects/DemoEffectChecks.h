@@ -1,5 +1,8 @@
 #pragma once
 // Checks every effect of the demo family must pass, whatever its program.
+#include "GLTestContext.h"
+#include "ofGraphics.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,3 +17,15 @@ class ofxFXObject;
 // Compiles the text with the reference GLSL compiler (glslangValidator) as a
 // desktop fragment shader; no version line means GLSL 1.10.
 ::testing::AssertionResult compilesAsGlsl110Fragment(const std::string& code);
+
+// Renders one effect of the family as the chain does: with blending off, so
+// that a pass overwrites its target even where it writes an alpha below 1.
+template <class Effect>
+class DemoEffectRender : public GLTest {
+protected:
+    void SetUp() override {
+        GLTest::SetUp();
+        ofDisableBlendMode();
+    }
+    Effect effect;
+};

@@ -1,9 +1,7 @@
 #include "DemoEffectChecks.h"
 #include "EffectHarness.h"
-#include "GLTestContext.h"
 #include "OverlayReference.h"
 #include "ofGLConstants.h"
-#include "ofGraphics.h"
 #include "ofxDemoUniforms.h"
 #include "ofxFrontSide.h"
 
@@ -11,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -122,16 +121,7 @@ TEST(ofxFrontSideTest, HatchMaskFamilies) {
     }
 }
 
-class OverlayRender : public GLTest {
-protected:
-    void SetUp() override {
-        GLTest::SetUp();
-        // The chain renders with blending off; the overlay writes alphas
-        // other than 1, which blending would mix with the old contents.
-        ofDisableBlendMode();
-    }
-    ofxFrontSide effect;
-};
+using OverlayRender = DemoEffectRender<ofxFrontSide>;
 
 // Values from -1 to 2 that change from texel to texel, so that a flipped or
 // shifted read of the input cannot pass.
@@ -193,21 +183,26 @@ Comparison compareWithReference(const ref::Image& input, const ref::Image& out, 
     return result;
 }
 
+// Renders at each time and compares; at least `atLeast` pixels must be
+// settled at each time, so that the comparison cannot pass on nothing.
+void expectMatchesReference(ofxFrontSide& effect, int width, int height, std::initializer_list<double> times,
+                            const overlayref::GpuReading& reading, int atLeast) {
+    const ref::Image input = texelNoise(width, height);
+    EffectHarness harness(effect, width, height);
+    for (double seconds : times) {
+        const ref::Image out = harness.render(seconds, input);
+        const Comparison result = compareWithReference(input, out, harness.time(), reading);
+        EXPECT_EQ(result.failures, 0) << "time " << seconds;
+        EXPECT_GE(result.compared, atLeast) << "time " << seconds;
+    }
+}
+
 // Where the program alone settles the pixel: both normals defined, the black
 // light's power of a non-negative base, and no decision on a knife edge.
 // Only near sphere surfaces are both normals defined, so this is a thin
 // set of pixels, but it runs through every step of the program.
 TEST_F(OverlayRender, MatchesReferenceWhereTheProgramSettlesThePixel) {
-    const int width = 320;
-    const int height = 180;
-    const ref::Image input = texelNoise(width, height);
-    EffectHarness harness(effect, width, height);
-    for (double seconds : {23.7, 41.0, 100.0}) {
-        const ref::Image out = harness.render(seconds, input);
-        const Comparison result = compareWithReference(input, out, harness.time(), {});
-        EXPECT_EQ(result.failures, 0) << "time " << seconds;
-        EXPECT_GT(result.compared, 200) << "time " << seconds;
-    }
+    expectMatchesReference(effect, 320, 180, {23.7, 41.0, 100.0}, {}, 200);
 }
 
 // Renders a one-pixel program and reads it back.
@@ -250,16 +245,7 @@ TEST_F(OverlayRender, MatchesReferenceEverywhereUnderThisGpusReadings) {
     if (!reading.undefinedClampsToZero || !reading.blackLightVanishes) {
         GTEST_SKIP() << "this GPU reads the open cases otherwise; the settled pixels are checked elsewhere";
     }
-    const int width = 160;
-    const int height = 90;
-    const ref::Image input = texelNoise(width, height);
-    EffectHarness harness(effect, width, height);
-    for (double seconds : {3.0, 23.7, 100.0}) {
-        const ref::Image out = harness.render(seconds, input);
-        const Comparison result = compareWithReference(input, out, harness.time(), reading);
-        EXPECT_EQ(result.failures, 0) << "time " << seconds;
-        EXPECT_GT(result.compared, width * height * 95 / 100) << "time " << seconds;
-    }
+    expectMatchesReference(effect, 160, 90, {3.0, 23.7, 100.0}, reading, 160 * 90 * 95 / 100);
 }
 
 // The march first gives up at ttime ~5.714; at time 100 the holes are

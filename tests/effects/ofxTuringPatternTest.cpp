@@ -1,8 +1,6 @@
 #include "DemoEffectChecks.h"
 #include "EffectHarness.h"
-#include "GLTestContext.h"
 #include "LensGradeReference.h"
-#include "ofGraphics.h"
 #include "ofxTuringPattern.h"
 
 #include <gtest/gtest.h>
@@ -47,15 +45,7 @@ TEST(ofxTuringPatternTest, ToneCurveAndGrainNumbers) {
     EXPECT_EQ(lensref::grainAt(10.5f, 20.5f, 64.0f, 36.0f, 0.0f), 0.0f);
 }
 
-class LensGradeRender : public GLTest {
-protected:
-    void SetUp() override {
-        GLTest::SetUp();
-        // The chain renders with blending off; the pass must overwrite.
-        ofDisableBlendMode();
-    }
-    ofxTuringPattern effect;
-};
+using LensGradeRender = DemoEffectRender<ofxTuringPattern>;
 
 // Smooth channels from 0 to 3 with an alpha the grade must not read, a
 // block far above the white point (the upper clamp) and a negative block,
