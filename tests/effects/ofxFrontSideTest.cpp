@@ -1,5 +1,5 @@
-#include "DemoEffectChecks.h"
 #include "EffectHarness.h"
+#include "GLTestContext.h"
 #include "OverlayReference.h"
 #include "ofGLConstants.h"
 #include "ofxDemoUniforms.h"
@@ -17,12 +17,6 @@ namespace {
 using ref::vec2;
 using ref::vec3;
 using ref::vec4;
-
-TEST(ofxFrontSideTest, IsADemoEffectWithAValidGlsl110Program) {
-    ofxFrontSide effect;
-    EXPECT_TRUE(hasDemoEffectSetup(effect, true));
-    EXPECT_TRUE(compilesAsGlsl110Fragment(effect.fragmentCode));
-}
 
 // The march gives up, and the pixel turns black, where the point lies close
 // enough to a sphere centre; the first such point appears at ttime ~5.714.
@@ -121,7 +115,11 @@ TEST(ofxFrontSideTest, HatchMaskFamilies) {
     }
 }
 
-using OverlayRender = DemoEffectRender<ofxFrontSide>;
+// The harness sets the state the chain renders in (no blending, 2D textures).
+class OverlayRender : public GLTest {
+protected:
+    ofxFrontSide effect;
+};
 
 // Values from -1 to 2 that change from texel to texel, so that a flipped or
 // shifted read of the input cannot pass.

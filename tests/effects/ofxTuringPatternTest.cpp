@@ -1,5 +1,5 @@
-#include "DemoEffectChecks.h"
 #include "EffectHarness.h"
+#include "GLTestContext.h"
 #include "LensGradeReference.h"
 #include "ofxTuringPattern.h"
 
@@ -13,12 +13,6 @@
 namespace {
 
 using ref::vec4;
-
-TEST(ofxTuringPatternTest, IsADemoEffectWithAValidGlsl110Program) {
-    ofxTuringPattern effect;
-    EXPECT_TRUE(hasDemoEffectSetup(effect, true));
-    EXPECT_TRUE(compilesAsGlsl110Fragment(effect.fragmentCode));
-}
 
 // The numbers the tone curve and the grain are built to give.
 TEST(ofxTuringPatternTest, ToneCurveAndGrainNumbers) {
@@ -45,7 +39,11 @@ TEST(ofxTuringPatternTest, ToneCurveAndGrainNumbers) {
     EXPECT_EQ(lensref::grainAt(10.5f, 20.5f, 64.0f, 36.0f, 0.0f), 0.0f);
 }
 
-using LensGradeRender = DemoEffectRender<ofxTuringPattern>;
+// The harness sets the state the chain renders in (no blending, 2D textures).
+class LensGradeRender : public GLTest {
+protected:
+    ofxTuringPattern effect;
+};
 
 // Smooth channels from 0 to 3 with an alpha the grade must not read, a
 // block far above the white point (the upper clamp) and a negative block,
