@@ -265,6 +265,31 @@ TEST_F(PatternTest, FogAtTimeZero) {
     }
 }
 
+// Every row of the lower half is its mirror row of the upper half, lifted
+// and faded toward the fog; checked on the GPU's own rows wherever the upper
+// one is not clamped.
+TEST_F(PatternTest, LowerHalfIsTheUpperHalfLiftedAndFaded) {
+    const int w = 80, h = 46;
+    ofxTuringPattern_A effect;
+    EffectHarness harness(effect, w, h);
+    const ref::Image out = harness.render(3.3);
+    const vec3 fog{0.0f, 0.0f, 0.1f + harness.time() * 0.004f};
+    int checked = 0;
+    for (int j = 0; j < h / 2; ++j) {
+        const float depth = 0.5f - ref::fragPosition(0, j, w, h).y;
+        for (int i = 0; i < w; ++i) {
+            const vec3 plain = ref::xyz(out.at(i, h - 1 - j));
+            const vec3 expected = ref::mix(fog, plain - lift(depth), fadeWeight(depth));
+            for (int ch = 0; ch < 3; ++ch) {
+                if (plain[ch] <= 0.0f || plain[ch] >= 3.0f) continue;
+                ++checked;
+                ASSERT_NEAR(out.at(i, j)[ch], expected[ch], 2e-5f) << "column " << i << " row " << j << " channel " << ch;
+            }
+        }
+    }
+    EXPECT_GT(checked, w * h / 8);  // many pixels clamp
+}
+
 // The lowest 29 percent sit at the weight's floor.
 TEST(PatternCurves, FadeWeightFloorReachesAboutPointTwoNine) {
     EXPECT_EQ(fadeWeight(0.5f - 0.29f), 0.01f);
