@@ -9,8 +9,10 @@ namespace {
 // march takes a single step, the normal estimate adds its second samples
 // (scaled by the point's own coordinates) instead of subtracting them, and
 // the second light is black. Both normalize(gradient) and the black light's
-// pow are left unguarded: where the field is flat or the base negative, the
-// GPU decides, and the clamps that follow keep the result in range.
+// pow are left unguarded: where the field is flat (for one of the two
+// normals that is most of the picture) or the base negative, the GPU
+// decides. Mesa turns the NaNs into 0 at the clamps and folds the black
+// light away.
 const char* const overlayCode = R"(uniform float time;
 uniform vec3 mouse;
 uniform vec2 resolution;
