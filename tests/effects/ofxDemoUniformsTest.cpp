@@ -49,10 +49,11 @@ TEST_F(DemoUniformsTest, ThreeComponentMouseNeverReceivesTheTwoFloats) {
 }
 
 TEST_F(DemoUniformsTest, RefreshWithoutAProgramIsHarmless) {
-    UniformProbe probe("vec2");
+    LogCapture log;
     ofShader empty;
     ofxRefreshDemoUniforms(empty, 64, 36);
     EXPECT_EQ(ofGetGLError(), 0u);
+    EXPECT_EQ(log.count(OF_LOG_ERROR), 0) << log.dump();
 }
 
 // The four classes differ only in their program; everything else is settled
