@@ -20,6 +20,7 @@ constexpr int escapeKey = 27;
 struct Runner {
     GLFWwindow* window = nullptr;
     ofBaseApp* app = nullptr;  // set only while ofRunApp runs
+    ofWindowMode mode = OF_WINDOW;
     bool buttonDown = false;
 };
 
@@ -239,6 +240,7 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
     glfwSetDropCallback(window, onDrop);
     glfwSetFramebufferSizeCallback(window, onFramebufferSize);
     r.window = window;
+    r.mode = settings.windowMode;
     return true;
 }
 
@@ -266,7 +268,11 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     while (!glfwWindowShouldClose(r.window)) {
         app->update();
         if (first) {
-            enterFullScreen(r.window);
+            if (r.mode == OF_WINDOW) {
+                glfwShowWindow(r.window);
+            } else {
+                enterFullScreen(r.window);
+            }
             first = false;
         }
         syncWindowSize(r.window);
