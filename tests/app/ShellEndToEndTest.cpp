@@ -150,15 +150,40 @@ TEST_F(ShellEndToEnd, WithoutAnAudioDeviceItRunsSilentWithOneError) {
     EXPECT_EQ(*status, 0);
 }
 
-TEST(ShellStartup, WithoutADisplayItFailsWithOneClearLine) {
-    PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", fixtures / "tone-1500ms.mp3"}});
-    ASSERT_TRUE(piece.start(pieceEnvironment("")));
-    auto status = piece.waitExit(30s);
-    ASSERT_TRUE(status) << "it did not give up";
-    EXPECT_NE(*status, 0);
-    std::string text = piece.stderrText();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-    EXPECT_NE(text.find("display"), std::string::npos) << text;
+// What the piece cannot do without: each missing piece is one line that
+// names it, and a non-zero exit status. Mesa's overrides stand in for older
+// or lesser drivers.
+TEST(ShellStartup, WithoutWhatItNeedsItFailsWithOneClearLine) {
+    XvfbServer server(640, 480);
+    ASSERT_TRUE(server.ok()) << server.error();
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> env;
+        const char* named;
+    } cases[] = {
+        {"no display", {{"DISPLAY", ""}}, "display"},
+        {"OpenGL 2.0", {{"MESA_GL_VERSION_OVERRIDE", "2.0"}}, "OpenGL 2.1"},
+        {"no float textures", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}, {"MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_float"}}, "float"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", fixtures / "tone-1500ms.mp3"}});
+        auto env = pieceEnvironment(server.name());
+        for (const auto& [key, value] : c.env) {
+            if (value.empty()) {
+                env.erase(key);
+            } else {
+                env[key] = value;
+            }
+        }
+        ASSERT_TRUE(piece.start(env));
+        auto status = piece.waitExit(60s);
+        ASSERT_TRUE(status) << "it did not give up";
+        EXPECT_NE(*status, 0);
+        std::string text = piece.stderrText();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+    }
 }
 
 // The samples of a WAV file as floats, channel 0 only.
