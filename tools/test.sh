@@ -10,19 +10,23 @@ if [ -n "${CI:-}" ]; then werror=ON; fi
 cmake -S "$here" -B "$build" -G Ninja -DFOGLINE_WERROR=$werror
 cmake --build "$build"
 
-# A display of our own, so tests never touch the user's session.
-display=""
-for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-if [ -z "$display" ]; then echo "test.sh: no free X display number" >&2; exit 1; fi
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# A display of our own, so tests never touch the user's session. The server
+# picks a free number itself (-displayfd): choosing one here and starting the
+# server after would race with other runs doing the same.
+numberfile="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-    if xdpyinfo -display "$display" >/dev/null 2>&1; then break; fi
+trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$numberfile"' EXIT
+display=""
+for _ in $(seq 100); do
+    if [ -s "$numberfile" ] && grep -q '^[0-9][0-9]*$' "$numberfile"; then display=":$(head -n1 "$numberfile")"; break; fi
+    if ! kill -0 $xvfb_pid 2>/dev/null; then break; fi
     sleep 0.1
 done
+if [ -z "$display" ] || ! xdpyinfo -display "$display" >/dev/null 2>&1; then
+    echo "test.sh: could not start Xvfb" >&2
+    exit 1
+fi
 export DISPLAY="$display"
 # Keep Mesa's shader cache out of the user's home and start each run cold.
 export MESA_SHADER_CACHE_DIR="$build/mesa-cache"
