@@ -1,0 +1,29 @@
+#pragma once
+#include "BenchTable.h"
+
+#include <string>
+
+// fogline-capture, run as a child process from beside this executable: its
+// throughput writing PNGs and writing video, against rendering alone.
+class CaptureBench {
+public:
+    CaptureBench(BenchTable& table, int frames) : table(table), frames(frames) {}
+    void run(double renderMilliseconds);
+
+private:
+    struct Outcome {
+        bool ok = false;
+        double seconds = 0.0;
+        long peakKb = 0;
+        std::string failure;
+    };
+    // Frames per second from two runs that differ only in their length, so
+    // that start-up and closing cancel out; <= 0 on failure (with *failure).
+    double throughput(const std::string& option, const std::string& target, std::string* failure,
+                      long* peakKb);
+    Outcome runCapture(int frameCount, const std::string& option, const std::string& target);
+
+    BenchTable& table;
+    int frames;
+    std::string workDir;
+};

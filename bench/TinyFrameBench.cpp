@@ -1,0 +1,58 @@
+#include "TinyFrameBench.h"
+
+#include "AllocationCounter.h"
+#include "Samples.h"
+#include "ofApp.h"
+#include "ofGpuTimer.h"
+#include "ofGraphics.h"
+#include "ofScreenTarget.h"
+
+#include <chrono>
+#include <memory>
+
+namespace {
+constexpr int size = 8;
+constexpr int warmUpFrames = 20;
+}  // namespace
+
+void TinyFrameBench::run() {
+    table.section(3, BenchTable::format("Framework per frame, effects at %d x %d, %d frames after %d warm-up", size, size,
+                                     frames, warmUpFrames));
+    ofScreenTarget screen;
+    screen.allocate(size, size);
+    screen.bind();
+    // setup() without the image and the music, at the tiny size.
+    auto app = std::make_unique<ofApp>();
+    app->width = size;
+    app->height = size;
+    ofBackground(0, 255);
+    ofDisableBlendMode();
+    ofDisableArbTex();
+    app->allocateEffects();
+
+    Samples micros;
+    long long allocations = 0;
+    for (int frame = 0; frame < warmUpFrames + frames; ++frame) {
+        const long long before = AllocationCounter::total();
+        const auto t = std::chrono::steady_clock::now();
+        app->update();
+        screen.bind();
+        ofClear(0.0f, 255.0f);
+        screen.setupScreen();
+        app->draw();
+        const auto elapsed = std::chrono::steady_clock::now() - t;
+        const long long made = AllocationCounter::total() - before;
+        // Outside the timing: keeps the driver's queue from growing.
+        ofGpuTimer::finish();
+        if (frame >= warmUpFrames) {
+            micros.add(std::chrono::duration<double, std::micro>(elapsed).count());
+            allocations += made;
+        }
+    }
+    app.reset();
+    screen.unbind();
+
+    table.row("CPU time of update and draw (GL submission)", BenchTable::format("%.1f us per frame", micros.median()));
+    table.row("heap allocations (operator new)",
+              BenchTable::format("%.2f per frame", static_cast<double>(allocations) / frames), "0 per frame");
+}
