@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,8 +126,23 @@ bool haveCurrentContext() {
 bool ofImage::load(const std::string& path) {
     clear();
     std::string resolved = ofToDataPath(path);
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(resolved.c_str(), "rb"));
+    // Opened without blocking: a FIFO in the image's place would otherwise
+    // wait forever for a writer. Only regular files are read.
+    int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        ofLogError(module, "load(): couldn't load image from \"" + resolved + "\": " + std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        ofLogError(module, "load(): couldn't load image from \"" + resolved + "\": not a regular file");
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
     if (!file) {
+        ::close(fd);
         ofLogError(module, "load(): couldn't load image from \"" + resolved + "\": " + std::strerror(errno));
         return false;
     }

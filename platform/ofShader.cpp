@@ -17,6 +17,10 @@ const char* module = "ofShader";
 
 // Larger files are not shader text; refuse rather than read them.
 constexpr std::uintmax_t maxFileSize = 16u * 1024u * 1024u;
+// Include directives one expansion may follow; far more than any program
+// needs, few enough that files including each other many times over (which
+// never loops) cannot make us read files without end.
+constexpr int maxIncludes = 1024;
 
 struct Uniform {
     GLint location = -1;
@@ -103,7 +107,7 @@ fs::path identity(const fs::path& path) {
 // so that a file reached again through itself is caught instead of recursing
 // forever. On failure returns nothing and sets error.
 std::optional<std::string> expandIncludes(const std::string& source, const fs::path& directory,
-                                          std::vector<fs::path>& chain, std::string& error) {
+                                          std::vector<fs::path>& chain, int& includesLeft, std::string& error) {
     std::string out;
     out.reserve(source.size());
     std::istringstream lines(source);
@@ -119,6 +123,10 @@ std::optional<std::string> expandIncludes(const std::string& source, const fs::p
         }
         if (name->empty()) {
             error = "malformed include directive: " + trim(line);
+            return std::nullopt;
+        }
+        if (--includesLeft < 0) {
+            error = "more than " + std::to_string(maxIncludes) + " include directives";
             return std::nullopt;
         }
         const fs::path file = directory.empty() ? fs::path(*name) : directory / *name;
@@ -138,10 +146,14 @@ std::optional<std::string> expandIncludes(const std::string& source, const fs::p
             return std::nullopt;
         }
         chain.push_back(id);
-        const auto expanded = expandIncludes(*text, file.parent_path(), chain, error);
+        const auto expanded = expandIncludes(*text, file.parent_path(), chain, includesLeft, error);
         chain.pop_back();
         if (!expanded) return std::nullopt;
         out += *expanded;
+        if (out.size() > maxFileSize) {
+            error = "text with its includes expanded is larger than " + std::to_string(maxFileSize >> 20) + " MB";
+            return std::nullopt;
+        }
     }
     if (!source.empty() && source.back() == '\n') out += '\n';
     return out;
@@ -244,7 +256,8 @@ bool ofShader::setupShaderFromSource(int type, const std::string& source, const 
     if (!state) state = std::make_unique<State>();
     std::vector<fs::path> chain;
     std::string error;
-    const auto expanded = expandIncludes(source, fs::path(sourceDirectoryPath), chain, error);
+    int includesLeft = maxIncludes;
+    const auto expanded = expandIncludes(source, fs::path(sourceDirectoryPath), chain, includesLeft, error);
     if (!expanded) {
         ofLogError(module, "setupShaderFromSource(): " + shortStageName(type) + " shader not set up: " + error);
         return false;
@@ -252,18 +265,29 @@ bool ofShader::setupShaderFromSource(int type, const std::string& source, const 
     return setupExpanded(type, *expanded);
 }
 
-bool ofShader::setupShaderFromFile(int type, const std::string& filename) {
-    if (!state) state = std::make_unique<State>();
+std::optional<std::string> ofLoadShaderText(const std::string& filename, bool& readable, std::string& error) {
     const fs::path path(filename);
     const auto text = readTextFile(path);
+    readable = text.has_value();
     if (!text) {
+        error = "couldn't load \"" + filename + "\"";
+        return std::nullopt;
+    }
+    std::vector<fs::path> chain{identity(path)};
+    int includesLeft = maxIncludes;
+    return expandIncludes(*text, path.parent_path(), chain, includesLeft, error);
+}
+
+bool ofShader::setupShaderFromFile(int type, const std::string& filename) {
+    if (!state) state = std::make_unique<State>();
+    bool readable = false;
+    std::string error;
+    const auto expanded = ofLoadShaderText(filename, readable, error);
+    if (!readable) {
         ofLogError(module, "setupShaderFromFile(): couldn't load " + shortStageName(type) + " shader from \"" +
                                filename + "\"");
         return false;
     }
-    std::vector<fs::path> chain{identity(path)};
-    std::string error;
-    const auto expanded = expandIncludes(*text, path.parent_path(), chain, error);
     if (!expanded) {
         ofLogError(module, "setupShaderFromFile(): " + shortStageName(type) + " shader \"" + filename +
                                "\" not set up: " + error);

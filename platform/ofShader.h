@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class ofTexture;
@@ -52,3 +53,8 @@ private:
     struct State;
     std::unique_ptr<State> state;
 };
+
+// A shader file's text with its include directives expanded. Nothing when the
+// file or an include cannot be read or the includes loop; `readable` tells the
+// file itself apart from what it includes, `error` says what went wrong.
+std::optional<std::string> ofLoadShaderText(const std::string& filename, bool& readable, std::string& error);

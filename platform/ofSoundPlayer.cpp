@@ -7,6 +7,7 @@
 #include <AL/alc.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -210,13 +211,19 @@ DecodeResult decodeMp3(const std::string& path) {
             return result;
         }
         if (got > 0) {
-            const auto* begin = reinterpret_cast<const std::int16_t*>(chunk.data());
-            result.samples.insert(result.samples.end(), begin, begin + got / sizeof(std::int16_t));
-            if (result.samples.size() > limit) {
+            const std::size_t count = got / sizeof(std::int16_t);
+            if (result.samples.size() + count > limit) {
                 result.error = "longer than " + std::to_string(maxSeconds) + " s";
-                result.samples.clear();
+                result.samples = {};
                 return result;
             }
+            // Grow by doubling, but never past the cap: plain insert would
+            // double an hour's worth of samples into two hours' memory.
+            if (result.samples.size() + count > result.samples.capacity()) {
+                result.samples.reserve(std::min(limit, std::max(result.samples.size() + count, 2 * result.samples.capacity())));
+            }
+            const auto* begin = reinterpret_cast<const std::int16_t*>(chunk.data());
+            result.samples.insert(result.samples.end(), begin, begin + count);
         }
         if (rc == MPG123_DONE) {
             break;
