@@ -51,7 +51,15 @@ void ofApp::update() {
             if (iteration == 1) {
                 effect->runPasses();
             }
-            effect->endPass();
+            // Iteration 1's results are overwritten by the next frame's
+            // iteration 0 before anything samples them; the overlay's
+            // iteration 0 is swapped away by the closing swap.
+            const bool unused = iteration == 1 ? effect != &frontSide : effect == &frontSide;
+            if (skipUnusedPasses && unused) {
+                effect->endPassWithoutDrawing();
+            } else {
+                effect->endPass();
+            }
             upstream = effect;
         }
     }

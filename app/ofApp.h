@@ -33,6 +33,11 @@ public:
     ofSoundPlayer music;
     std::int32_t width;
     std::int32_t height;
+    // Offline renders may leave out the drawing of the six passes whose
+    // results nothing samples or shows (iteration 1 of positions 1 to 5,
+    // iteration 0 of the overlay); binds, uniform refreshes and swaps stay,
+    // so every picture is the same. The piece itself draws all twelve.
+    bool skipUnusedPasses = false;
 
     void allocateEffects();
 };

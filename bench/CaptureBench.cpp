@@ -32,11 +32,12 @@ std::string lastLine(const std::string& path) {
 
 }  // namespace
 
-CaptureBench::Outcome CaptureBench::runCapture(int frameCount, const std::string& option, const std::string& target) {
+CaptureBench::Outcome CaptureBench::runCapture(int frameCount, const std::vector<std::string>& options) {
     Outcome outcome;
     const std::string program = ofGetExecutableDir() + "/fogline-capture";
     const std::string log = workDir + "/capture.log";
-    std::vector<std::string> args = {program, "--frames", std::to_string(frameCount), option, target, "--quiet"};
+    std::vector<std::string> args = {program, "--frames", std::to_string(frameCount), "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -66,14 +67,13 @@ CaptureBench::Outcome CaptureBench::runCapture(int frameCount, const std::string
     return outcome;
 }
 
-double CaptureBench::throughput(const std::string& option, const std::string& target, std::string* failure,
-                                long* peakKb) {
-    const Outcome shortRun = runCapture(1, option, target);
+double CaptureBench::throughput(const std::vector<std::string>& options, std::string* failure, long* peakKb) {
+    const Outcome shortRun = runCapture(1, options);
     if (!shortRun.ok) {
         *failure = shortRun.failure;
         return 0.0;
     }
-    const Outcome longRun = runCapture(1 + frames, option, target);
+    const Outcome longRun = runCapture(1 + frames, options);
     if (!longRun.ok) {
         *failure = longRun.failure;
         return 0.0;
@@ -83,7 +83,7 @@ double CaptureBench::throughput(const std::string& option, const std::string& ta
     return extra > 0.0 ? frames / extra : 0.0;
 }
 
-void CaptureBench::run(double renderMilliseconds) {
+void CaptureBench::run(double renderMilliseconds, double skippingRenderMilliseconds) {
     table.section(5, BenchTable::format("fogline-capture throughput (runs of 1 and %d frames; the difference)", 1 + frames));
     char pattern[] = "/tmp/fogline-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
@@ -91,19 +91,29 @@ void CaptureBench::run(double renderMilliseconds) {
         return;
     }
     workDir = pattern;
-    const double render = renderMilliseconds > 0.0 ? 1000.0 / renderMilliseconds : 0.0;
+    auto perSecond = [](double ms) { return ms > 0.0 ? 1000.0 / ms : 0.0; };
+    const double render = perSecond(renderMilliseconds);
     table.row("rendering alone (in-process, frame less present)", BenchTable::format("%.3f frames/s", render));
 
-    std::string failure;
     long peakKb = 0;
-    const double png = throughput("--png", workDir + "/png", &failure, &peakKb);
-    table.row("writing PNGs", png > 0.0 ? BenchTable::format("%.3f frames/s", png) : "failed: " + failure);
-
-    failure.clear();
-    const double video = throughput("--video", workDir + "/video.mp4", &failure, &peakKb);
-    table.row("writing video", video > 0.0 ? BenchTable::format("%.3f frames/s", video) : "failed: " + failure);
+    auto measure = [&](const char* what, const std::vector<std::string>& options) {
+        std::string failure;
+        const double fps = throughput(options, &failure, &peakKb);
+        table.row(what, fps > 0.0 ? BenchTable::format("%.3f frames/s", fps) : "failed: " + failure);
+        return fps;
+    };
+    measure("writing PNGs", {"--png", workDir + "/png"});
+    const double video = measure("writing video", {"--video", workDir + "/video.mp4"});
     if (video > 0.0 && render > 0.0) {
         table.row("video / rendering alone", BenchTable::format("%.2f", video / render), ">= 0.90");
+    }
+
+    const double skippingRender = perSecond(skippingRenderMilliseconds);
+    table.row("rendering alone, unused passes not drawn", BenchTable::format("%.3f frames/s", skippingRender));
+    const double skippingVideo =
+        measure("writing video, --skip-unused-passes", {"--video", workDir + "/video.mp4", "--skip-unused-passes"});
+    if (skippingVideo > 0.0 && skippingRender > 0.0) {
+        table.row("  its video / its rendering alone", BenchTable::format("%.2f", skippingVideo / skippingRender), ">= 0.90");
     }
     if (peakKb > 0) {
         table.row("peak resident of the capture process", BenchTable::format("%.0f MB", peakKb * 1024.0 / 1.0e6));

@@ -2,13 +2,14 @@
 #include "BenchTable.h"
 
 #include <string>
+#include <vector>
 
 // fogline-capture, run as a child process from beside this executable: its
 // throughput writing PNGs and writing video, against rendering alone.
 class CaptureBench {
 public:
     CaptureBench(BenchTable& table, int frames) : table(table), frames(frames) {}
-    void run(double renderMilliseconds);
+    void run(double renderMilliseconds, double skippingRenderMilliseconds);
 
 private:
     struct Outcome {
@@ -19,9 +20,8 @@ private:
     };
     // Frames per second from two runs that differ only in their length, so
     // that start-up and closing cancel out; <= 0 on failure (with *failure).
-    double throughput(const std::string& option, const std::string& target, std::string* failure,
-                      long* peakKb);
-    Outcome runCapture(int frameCount, const std::string& option, const std::string& target);
+    double throughput(const std::vector<std::string>& options, std::string* failure, long* peakKb);
+    Outcome runCapture(int frameCount, const std::vector<std::string>& options);
 
     BenchTable& table;
     int frames;

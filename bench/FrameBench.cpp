@@ -194,10 +194,7 @@ void FrameBench::timePasses() {
               BenchTable::format("%.2f ms for 60 frames/s", 1000.0 / 60.0));
 }
 
-// Whole frames as the main loop runs them, minus the wait for the frame
-// timer, which is pacing, not cost.
-void FrameBench::timeFrames() {
-    table.section(2, BenchTable::format("Whole frames (update, draw, present), median of %d", repeats));
+Samples FrameBench::timeWholeFrames() {
     Samples frameMs;
     for (int frame = 0; frame < repeats; ++frame) {
         const Clock::time_point t = Clock::now();
@@ -209,12 +206,30 @@ void FrameBench::timeFrames() {
         frameMs.add(millisecondsSince(t));
         ++framesRun;
     }
+    return frameMs;
+}
+
+// Whole frames as the main loop runs them, minus the wait for the frame
+// timer, which is pacing, not cost.
+void FrameBench::timeFrames() {
+    table.section(2, BenchTable::format("Whole frames (update, draw, present), median of %d", repeats));
+    const Samples frameMs = timeWholeFrames();
     const double whole = frameMs.median();
     renderMs = whole - presentMs;
     ratio = passSumMs > 0.0 ? whole / passSumMs : 0.0;
     table.row("whole frame", BenchTable::format("%.2f ms (%.2f frames/s)", whole, 1000.0 / whole),
               BenchTable::format("%.2f ms", 1000.0 / 60.0));
     table.row("whole frame / sum of its passes alone", BenchTable::format("%.3f", ratio), "<= 1.03");
+
+    // What an offline render gains by leaving out the unused passes.
+    app->skipUnusedPasses = true;
+    const Samples skippingMs = timeWholeFrames();
+    app->skipUnusedPasses = false;
+    skipRenderMs = skippingMs.median() - presentMs;
+    table.row("whole frame, the six unused passes not drawn",
+              BenchTable::format("%.2f ms (%.2f frames/s)", skippingMs.median(), 1000.0 / skippingMs.median()),
+              "the same frames");
+    table.row("  time saved", BenchTable::format("%.0f %%", 100.0 * (1.0 - skippingMs.median() / whole)));
 }
 
 void FrameBench::reportMemory() {

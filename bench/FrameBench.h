@@ -1,5 +1,6 @@
 #pragma once
 #include "BenchTable.h"
+#include "Samples.h"
 #include "ofGpuTimer.h"
 
 #include <memory>
@@ -22,6 +23,8 @@ public:
     double overheadRatio() const { return ratio; }
     // A frame without its present: what an offline render costs.
     double renderMilliseconds() const { return renderMs; }
+    // The same with the unused passes left out, as fogline-capture may.
+    double skippingRenderMilliseconds() const { return skipRenderMs; }
     // Frees the app and its buffers; the context stays current.
     void releaseApp();
 
@@ -31,6 +34,8 @@ private:
     void timeFrames();
     void reportMemory();
     void present();
+    // `repeats` frames as the main loop runs them, each timed to its present.
+    Samples timeWholeFrames();
 
     BenchTable& table;
     int repeats;
@@ -41,6 +46,7 @@ private:
     double passSumMs = 0.0;
     double presentMs = 0.0;
     double renderMs = 0.0;
+    double skipRenderMs = 0.0;
     double ratio = 0.0;
     int framesRun = 0;
 };

@@ -3,6 +3,7 @@
 #include "FrameBench.h"
 #include "TinyFrameBench.h"
 #include "ofGpuTimer.h"
+#include "ofSoundPlayer.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace {
 
 const char* const usage =
     "Usage: fogline-bench [--repeat N] [--capture-frames N] [--finish] [--no-capture]\n"
-    "  --repeat N          full-size frames per measurement (default 3)\n"
+    "  --repeat N          full-size frames per measurement (default 5)\n"
     "  --capture-frames N  extra frames of the longer fogline-capture runs (default 2)\n"
     "  --finish            time passes with glFinish even where timer queries exist\n"
     "  --no-capture        skip the fogline-capture runs\n";
@@ -29,7 +30,7 @@ bool readCount(const char* text, int* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repeats = 3;
+    int repeats = 5;
     int captureFrames = 2;
     bool forceFinish = false;
     bool capture = true;
@@ -60,8 +61,9 @@ int main(int argc, char** argv) {
     }
     const std::string renderer = ofGpuTimer::rendererDescription();
     frames.releaseApp();
+    ofSoundShutdown();
     TinyFrameBench(table, 200).run();
-    if (capture) CaptureBench(table, captureFrames).run(frames.renderMilliseconds());
+    if (capture) CaptureBench(table, captureFrames).run(frames.renderMilliseconds(), frames.skippingRenderMilliseconds());
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("fogline-bench: %s; %d repetitions of full-size frames; run took %.0f s\n\n", renderer.c_str(),

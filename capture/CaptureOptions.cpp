@@ -81,7 +81,8 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
         }
         const bool takesValue = name == "--start" || name == "--duration" || name == "--frames" ||
                                 name == "--fps" || name == "--png" || name == "--video";
-        if (!takesValue && name != "--quiet") {
+        const bool flag = name == "--quiet" || name == "--skip-unused-passes";
+        if (!takesValue && !flag) {
             return fail(error, "unknown option '" + name + "' (see --help)");
         }
         for (const auto& s : seen) {
@@ -94,7 +95,11 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
             if (value) {
                 return fail(error, name + " takes no value");
             }
-            o.quiet = true;
+            if (name == "--quiet") {
+                o.quiet = true;
+            } else {
+                o.skipUnusedPasses = true;
+            }
             continue;
         }
         if (!value) {
@@ -202,6 +207,10 @@ Options:
                       taken from data/music.mp3 at the start time and cut to
                       the video's length; needs the ffmpeg program on PATH
   --quiet             no progress bar (the closing summary is still printed)
+  --skip-unused-passes
+                      leave out the drawing of the six passes of every frame
+                      whose results nothing samples or shows: the same
+                      frames in about half the time
   --help              this text
 
 At least one of --png and --video is needed. Options also take the form

@@ -11,6 +11,7 @@ struct CaptureOptions {
     std::string pngDir;       // empty: no PNG sequence
     std::string videoFile;    // empty: no video
     bool quiet = false;
+    bool skipUnusedPasses = false;  // --skip-unused-passes: same frames, less drawing
     bool help = false;        // --help: print helpText() and do nothing else
 
     // Parses argv[1..]; on failure returns false with *error naming the

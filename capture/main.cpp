@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
     // The app starts its music in setup(); a capture must stay silent, so
     // OpenAL gets its null device.
     setenv("ALSOFT_DRIVERS", "null", 1);
-    CaptureRunner runner(options, [] { return std::make_unique<ofApp>(); });
+    CaptureRunner runner(options, [skip = options.skipUnusedPasses] {
+        auto app = std::make_unique<ofApp>();
+        app->skipUnusedPasses = skip;
+        return app;
+    });
     return runner.run();
 }

@@ -173,6 +173,15 @@ void ofxFXObject::endPass() {
     pair.swap();
 }
 
+void ofxFXObject::endPassWithoutDrawing() {
+    if (!requireAllocated("ofxFXObject::endPassWithoutDrawing()")) {
+        return;
+    }
+    program.end();
+    pair.target->end();
+    pair.swap();
+}
+
 void ofxFXObject::swap() {
     if (!requireAllocated("ofxFXObject::swap()")) {
         return;

@@ -69,6 +69,9 @@ public:
     // endPass draws the full quad, unbinds both and swaps the pair.
     void beginPass();
     void endPass();
+    // endPass() without the quad: the bound buffer keeps what it held. For
+    // passes whose result nothing ever samples or shows.
+    void endPassWithoutDrawing();
     void swap();
     // Draws the output with alpha blending; -1 means the effect's own size.
     // Colour and blend mode are left as they were.

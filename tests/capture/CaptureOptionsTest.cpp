@@ -52,6 +52,17 @@ TEST(CaptureOptions, AcceptedCommandLines) {
     }
 }
 
+TEST(CaptureOptions, SkipUnusedPassesIsAnOffByDefaultFlag) {
+    EXPECT_FALSE(parse({"--frames", "1", "--png", "d"}).options.skipUnusedPasses);
+    auto on = parse({"--frames", "1", "--skip-unused-passes", "--png", "d"});
+    ASSERT_TRUE(on.ok) << on.error;
+    EXPECT_TRUE(on.options.skipUnusedPasses);
+    EXPECT_FALSE(on.options.quiet);
+    auto valued = parse({"--frames", "1", "--png", "d", "--skip-unused-passes=yes"});
+    EXPECT_FALSE(valued.ok);
+    EXPECT_NE(valued.error.find("takes no value"), std::string::npos) << valued.error;
+}
+
 TEST(CaptureOptions, RejectedCommandLinesNameTheProblem) {
     struct Case {
         std::vector<std::string> args;
