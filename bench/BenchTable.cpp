@@ -9,7 +9,9 @@ void BenchTable::section(int number, const std::string& title) {
 }
 
 void BenchTable::row(const std::string& what, const std::string& value, const std::string& goal) {
-    add(format("   %-52s %-26s %s", what.c_str(), value.c_str(), goal.empty() ? "" : ("goal: " + goal).c_str()));
+    std::string line = format("   %-52s %-26s %s", what.c_str(), value.c_str(), goal.empty() ? "" : ("goal: " + goal).c_str());
+    line.erase(line.find_last_not_of(' ') + 1);
+    add(line);
 }
 
 void BenchTable::note(const std::string& text) { add("   (" + text + ")"); }

@@ -227,8 +227,7 @@ void FrameBench::timeFrames() {
     app->skipUnusedPasses = false;
     skipRenderMs = skippingMs.median() - presentMs;
     table.row("whole frame, the six unused passes not drawn",
-              BenchTable::format("%.2f ms (%.2f frames/s)", skippingMs.median(), 1000.0 / skippingMs.median()),
-              "the same frames");
+              BenchTable::format("%.2f ms (%.2f frames/s)", skippingMs.median(), 1000.0 / skippingMs.median()));
     table.row("  time saved", BenchTable::format("%.0f %%", 100.0 * (1.0 - skippingMs.median() / whole)));
 }
 
