@@ -22,6 +22,7 @@ std::string ofGpuTimer::rendererDescription() {
 }
 
 ofGpuTimer::ofGpuTimer(Method method) : kind(method) {
+    if (kind == Method::TimerQuery && bestMethod() == Method::Finish) kind = Method::Finish;
     if (kind == Method::TimerQuery) {
         query = ofGLQueryObject::create();
         if (!query) kind = Method::Finish;

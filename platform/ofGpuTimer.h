@@ -21,6 +21,7 @@ public:
     // The renderer and version strings of the current context.
     static std::string rendererDescription();
 
+    // Asked for timer queries that the context lacks, it uses Finish.
     explicit ofGpuTimer(Method method = bestMethod());
 
     void begin();
