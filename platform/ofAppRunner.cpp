@@ -2,6 +2,7 @@
 
 #include "ofClock.h"
 #include "ofFrameTimer.h"
+#include "ofGLObject.h"
 #include "ofGLFW.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
@@ -292,6 +293,14 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     // The app's destructors free GL objects: the context must still be there.
     r.app = nullptr;
     app.reset();
+    // Whatever the app still owns now would outlive its context: say so.
+    int live = 0;
+    for (int kind = 0; kind < ofGLKindCount; ++kind) {
+        live += ofGLLiveObjectCount(static_cast<ofGLKind>(kind));
+    }
+    if (live > 0) {
+        ofLogError(module, "ofRunApp(): " + std::to_string(live) + " GL objects outlive the app");
+    }
     ofSoundShutdown();
     glfwDestroyWindow(r.window);
     r.window = nullptr;

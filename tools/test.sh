@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test under a private X server.
-# Usage: tools/test.sh [ctest arguments...]
+# Usage: [FOGLINE_SANITIZE=1] tools/test.sh [ctest arguments...]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${FOGLINE_BUILD_DIR:-$here/build}"
+# FOGLINE_SANITIZE=1: the same, built with ASan and UBSan in build-asan/.
+sanitize=OFF
+if [ -n "${FOGLINE_SANITIZE:-}" ]; then sanitize=ON; fi
+if [ $sanitize = ON ]; then build="${FOGLINE_BUILD_DIR:-$here/build-asan}"; else build="${FOGLINE_BUILD_DIR:-$here/build}"; fi
 werror=OFF
 if [ -n "${CI:-}" ]; then werror=ON; fi
 
-cmake -S "$here" -B "$build" -G Ninja -DFOGLINE_WERROR=$werror
+cmake -S "$here" -B "$build" -G Ninja -DFOGLINE_WERROR=$werror -DFOGLINE_SANITIZE=$sanitize
 cmake --build "$build"
 
 # A display of our own, so tests never touch the user's session. The server
