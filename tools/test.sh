@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test under a private X server.
 # Usage: [FOGLINE_SANITIZE=1] tools/test.sh [ctest arguments...]
+# Labels: fast (in-process), e2e (starts executables or servers), long (soak);
+# e.g. tools/test.sh -L fast for a quick loop.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # FOGLINE_SANITIZE=1: the same, built with ASan and UBSan in build-asan/.
@@ -15,9 +17,11 @@ cmake --build "$build"
 
 # A display of our own, so tests never touch the user's session. The server
 # picks a free number itself (-displayfd): choosing one here and starting the
-# server after would race with other runs doing the same.
+# server after would race with other runs doing the same. -noreset: without
+# it the server resets whenever its last client leaves and drops a client
+# that connects meanwhile, and the suite's many short GL processes hit that.
 numberfile="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$numberfile" >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$numberfile"' EXIT
 display=""

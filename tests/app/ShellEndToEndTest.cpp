@@ -153,7 +153,7 @@ TEST_F(ShellEndToEnd, WithoutAnAudioDeviceItRunsSilentWithOneError) {
 // What the piece cannot do without: each missing piece is one line that
 // names it, and a non-zero exit status. Mesa's overrides stand in for older
 // or lesser drivers.
-TEST(ShellStartup, WithoutWhatItNeedsItFailsWithOneClearLine) {
+TEST(ShellStartupEndToEnd, WithoutWhatItNeedsItFailsWithOneClearLine) {
     XvfbServer server(640, 480);
     ASSERT_TRUE(server.ok()) << server.error();
     const struct {

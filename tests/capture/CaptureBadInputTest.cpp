@@ -26,7 +26,7 @@ void writeDyingFfmpeg(const fs::path& folder) {
     fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-TEST(CaptureBadInput, FailsWithOneClearLineAndLeavesNoFinishedLookingFile) {
+TEST(CaptureBadInputEndToEnd, FailsWithOneClearLineAndLeavesNoFinishedLookingFile) {
     const fs::path dir = freshTestFolder("bad");
     const std::string video = (dir / "out.mp4").string();
     std::ofstream(dir / "plain-file") << "not a folder";

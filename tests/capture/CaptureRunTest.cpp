@@ -56,7 +56,7 @@ std::string display() {
     return d ? d : "";
 }
 
-TEST(CaptureRun, VideoAndPngsHaveTheRightShape) {
+TEST(CaptureRunEndToEnd, VideoAndPngsHaveTheRightShape) {
     const fs::path dir = freshTestFolder("shape");
     const fs::path video = dir / "piece.mp4";
     auto run = runCapture({"--frames", "3", "--png", (dir / "frames").string(), "--video", video.string()});
@@ -92,7 +92,7 @@ TEST(CaptureRun, VideoAndPngsHaveTheRightShape) {
     EXPECT_TRUE(leftovers(dir).empty());
 }
 
-TEST(CaptureRun, FrameFromAStartEqualsTheSameUpdateCapturedFromZero) {
+TEST(CaptureRunEndToEnd, FrameFromAStartEqualsTheSameUpdateCapturedFromZero) {
     const fs::path dir = freshTestFolder("start");
     // Update 7 is frame 6 from 0 and frame 0 from 0.1 s; the later capture
     // starts at update 2, so its lead-in really is cut short.
@@ -107,7 +107,7 @@ TEST(CaptureRun, FrameFromAStartEqualsTheSameUpdateCapturedFromZero) {
     EXPECT_NE(comparePictures(picture, loadRgb(frame(dir / "zero", 5))), "");
 }
 
-TEST(CaptureRun, HeadlessGivesTheSamePixelsAsWithADisplay) {
+TEST(CaptureRunEndToEnd, HeadlessGivesTheSamePixelsAsWithADisplay) {
     if (display().empty()) GTEST_SKIP() << "needs an X server (DISPLAY)";
     const fs::path dir = freshTestFolder("headless");
     // Update 6: the first whose picture holds every stage of the chain.
@@ -124,7 +124,7 @@ TEST(CaptureRun, HeadlessGivesTheSamePixelsAsWithADisplay) {
     EXPECT_EQ(comparePictures(loadRgb(frame(dir / "x", 0)), loadRgb(frame(dir / "egl", 0))), "");
 }
 
-TEST(CaptureRun, CtrlCClosesAPlayableVideoOfTheFramesSoFar) {
+TEST(CaptureRunEndToEnd, CtrlCClosesAPlayableVideoOfTheFramesSoFar) {
     const fs::path dir = freshTestFolder("interrupt");
     const fs::path video = dir / "piece.mp4";
     CaptureProcess capture({CaptureProcess::executable().string(), "--frames", "40", "--quiet", "--png",

@@ -19,7 +19,7 @@ fs::path frameFile(const fs::path& dir, int index) {
 
 // At full size, through the real executable: updates 6 and 7, the first two
 // whose pictures hold every stage of the chain, after the five lead-in ones.
-TEST(CaptureSkipPasses, FramesEqualTheFullSchedulesPixelForPixel) {
+TEST(CaptureSkipPassesEndToEnd, FramesEqualTheFullSchedulesPixelForPixel) {
     const fs::path dir = freshTestFolder("skip-passes");
     const std::vector<std::string> args = {"--start", "0.0833", "--frames", "2", "--quiet", "--png"};
     auto fullArgs = args;

@@ -33,7 +33,7 @@ RgbPicture readBackBuffer(int width, int height) {
     return picture;
 }
 
-TEST(CaptureWindow, FramesEqualTheWindowsBackBufferForTheSameClock) {
+TEST(CaptureWindowEndToEnd, FramesEqualTheWindowsBackBufferForTheSameClock) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (DISPLAY)";
     constexpr int frames = 3;
     const auto dir = freshTestFolder("window");
