@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// fogline-farm's command line: a command and its options.
+struct FarmOptions {
+    enum class Command { Help, Version, Render, Status, Task, Join };
+    enum class Engine { Local, Slurm };
+
+    Command command = Command::Help;
+
+    // render
+    std::string video;
+    int fps = 60;
+    std::int64_t firstFrame = 0;
+    std::int64_t frames = 0;
+    std::int64_t segmentFrames = 120;
+    Engine engine = Engine::Local;
+    int jobs = 1;
+    int cpusPerTask = 2;
+    std::string partition;
+    std::vector<std::string> sbatchArgs;
+    bool wait = false;
+    bool quiet = false;
+
+    // render (default: beside the video), status, task and join
+    std::string workdir;
+    // task: the segment to render
+    std::int64_t index = -1;
+
+    // Parses argv[1..]. False with *error naming the problem in one line.
+    static bool parse(const std::vector<std::string>& args, FarmOptions& out, std::string* error);
+    static std::string helpText();
+    // "piece.mp4" -> "piece.farm" beside it.
+    static std::string defaultWorkdir(const std::string& video);
+};

@@ -1,0 +1,25 @@
+#pragma once
+#include "FarmOptions.h"
+#include "SegmentPlan.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// "fogline-farm render": plans the range, sets up or resumes the work
+// folder, hands the missing segments to an engine and joins.
+class FarmRender {
+public:
+    static constexpr int exitFailed = 1;
+    static constexpr int exitBadInput = 2;
+
+    explicit FarmRender(FarmOptions options);
+    int run();
+
+    static SegmentPlan planFor(const FarmOptions& options);
+
+private:
+    int fail(const std::string& message, int code = exitFailed);
+
+    FarmOptions options;
+};

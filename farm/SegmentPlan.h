@@ -1,0 +1,38 @@
+#pragma once
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One range of frames rendered by one capture process.
+struct Segment {
+    std::int64_t first = 0;   // absolute frame index: frame k shows update k + 1
+    std::int64_t frames = 0;
+    std::int64_t last() const { return first + frames - 1; }
+    bool operator==(const Segment&) const = default;
+};
+
+// What a render is: the range, its split into segments and everything that
+// decides the pixels of a segment file. Two runs may share segment files
+// only when their plans are equal.
+struct SegmentPlan {
+    int fps = 60;
+    std::int64_t firstFrame = 0;
+    std::int64_t frameCount = 0;
+    std::int64_t segmentFrames = 120;
+    std::string version;                      // of the capture that renders
+    std::vector<std::string> captureOptions;  // fixed options given to every capture
+    bool music = true;                        // the join muxes data/music.mp3
+
+    // Consecutive ranges of segmentFrames frames, the last one shorter.
+    std::vector<Segment> segments() const;
+
+    nlohmann::json toJson() const;
+    static std::optional<SegmentPlan> fromJson(const nlohmann::json& json, std::string* error);
+    // Empty when equal; else what differs, in a few words.
+    std::string differenceFrom(const SegmentPlan& other) const;
+    // "frames 60-179 (120 at 60 fps) in 2 segments of 60"
+    std::string describe() const;
+};

@@ -1,0 +1,32 @@
+#pragma once
+#include "FarmOptions.h"
+#include "WorkFolder.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Hands the segments to Slurm: one array job whose tasks each render one
+// segment ("fogline-farm task" on a node), and one join job that runs only
+// when every task succeeded. The nodes need this build at the same path
+// with its data/ beside it, and the work folder on storage they all see.
+class SlurmEngine {
+public:
+    SlurmEngine(WorkFolder folder, const FarmOptions& options);
+    // Submits; prints the job ids. With --wait, waits for the join and
+    // returns 0 only when the joined video is there and verified.
+    int run(const std::vector<std::size_t>& todo);
+
+    // "0-3,5,7-8": sbatch's --array form of a sorted list.
+    static std::string arrayList(const std::vector<std::size_t>& indices);
+
+private:
+    int fail(const std::string& message);
+    // Runs sbatch and returns the job id it printed, or "" with *error.
+    std::string submit(std::vector<std::string> args, std::string* error);
+    int waitForJobs(const std::string& arrayJob, const std::string& joinJob);
+    int verdict();
+
+    WorkFolder folder;
+    FarmOptions options;
+};
