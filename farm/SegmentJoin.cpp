@@ -7,6 +7,7 @@
 #include "ofUtils.h"
 
 #include <cstdio>
+#include <numeric>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ namespace {
 
 // Concatenation copies packets; the music is the only thing encoded.
 constexpr std::chrono::hours joinTimeout{4};
+constexpr std::int64_t defaultTimescale = 1000;
 
 // Microseconds, the concat demuxer's unit, rounded to the nearest.
 std::int64_t microseconds(std::int64_t frame, int fps) {
@@ -99,11 +101,16 @@ int SegmentJoin::run() {
                                      "-f", "concat", "-i", MediaCheck::ffmpegFileArgument(list)};
     const std::string music = ofToDataPath("music.mp3");
     bool withMusic = false;
+    // The movie's time scale measures the edit lists that cut each track to
+    // its length; at the default (milliseconds) 235 frames of sound came out
+    // 29 samples short. A multiple of the frame and the sample rate is exact.
+    std::int64_t timescale = std::lcm<std::int64_t>(plan.fps, defaultTimescale);
     if (plan.music) {
         std::error_code ec;
         if (fs::is_regular_file(music, ec)) {
             auto rate = MediaCheck::sampleRate(music, &error);
             if (!rate) return fail(error);
+            timescale = std::lcm<std::int64_t>(plan.fps, *rate);
             argv.insert(argv.end(), {"-i", MediaCheck::ffmpegFileArgument(music), "-map", "0:v:0", "-map", "1:a:0",
                                      "-af", audioFilter(plan, *rate), "-c:a", "aac", "-b:a", "192k"});
             withMusic = true;
@@ -116,7 +123,8 @@ int SegmentJoin::run() {
     }
     const fs::path output = manifest->output;
     const fs::path temporary = VideoEncoder::temporaryPath(output.string());
-    argv.insert(argv.end(), {"-c:v", "copy", "-f", "mp4", MediaCheck::ffmpegFileArgument(temporary)});
+    argv.insert(argv.end(), {"-c:v", "copy", "-movie_timescale", std::to_string(timescale), "-f", "mp4",
+                             MediaCheck::ffmpegFileArgument(temporary)});
 
     auto discard = [&] {
         std::error_code ec;

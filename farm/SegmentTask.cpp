@@ -94,7 +94,9 @@ void SegmentTask::consume(const char* data, std::size_t size) {
             continue;
         }
         // Drop the bar's "erase to end of line".
-        if (auto esc = pending.find("\033["); esc != std::string::npos) pending.erase(esc);
+        for (auto esc = pending.find("\033[K"); esc != std::string::npos; esc = pending.find("\033[K")) {
+            pending.erase(esc, 3);
+        }
         std::smatch m;
         if (c == '\r') {
             if (std::regex_search(pending, m, progress)) state.framesDone = std::stoll(m[1]);

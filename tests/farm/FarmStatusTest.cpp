@@ -1,0 +1,81 @@
+#include "FarmStatus.h"
+#include "FarmTestSupport.h"
+#include "MediaCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A pid that belonged to a process that is gone now.
+long deadPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+std::string lineOf(const std::string& report, std::size_t index) {
+    std::smatch m;
+    const std::regex line("segment " + std::to_string(index) + " +frames[^\n]*");
+    return std::regex_search(report, m, line) ? m.str() : "";
+}
+
+TEST(FarmStatus, EachSegmentStateReadFromTheFolder) {
+    const WorkFolder folder(freshFarmFolder("status"));
+    ASSERT_TRUE(folder.create(nullptr));
+    Manifest m;
+    m.plan = testPlan(0, 14, 2);  // seven segments
+    for (std::size_t i : {0, 1}) {
+        std::ofstream(folder.segmentFile(i)) << "segment " << i;
+        m.done[i] = {2, *MediaCheck::sha256(folder.segmentFile(i), nullptr), "llvmpipe", "node1", 10.0};
+    }
+    std::ofstream(folder.segmentFile(1), std::ios::app) << " changed";
+    ASSERT_TRUE(folder.save(m, nullptr));
+    const double now = secondsSinceEpoch();
+    const std::string here = hostName();
+    folder.saveState(2, {"running", here, getpid(), 0, 1, now - 4, now, ""});
+    folder.saveState(3, {"failed", here, 1, 0, 0, now - 9, now - 8, "fogline-capture ended with killed by signal 9"});
+    folder.saveState(4, {"running", here, deadPid(), 0, 1, now - 9, now, ""});
+    folder.saveState(5, {"running", "elsewhere", 77, 0, 1, now - 300, now - 200, ""});
+
+    std::string error;
+    auto status = FarmStatus::read(folder, &error);
+    ASSERT_TRUE(status) << error;
+    const std::string report = status->report();
+    EXPECT_NE(lineOf(report, 0).find("done, verified (on node1 in 10 s, llvmpipe)"), std::string::npos) << report;
+    EXPECT_NE(lineOf(report, 1).find("planned (its file does not match its checksum"), std::string::npos) << report;
+    EXPECT_NE(lineOf(report, 2).find("running, 1/2 frames (on " + here), std::string::npos) << report;
+    EXPECT_NE(lineOf(report, 3).find("failed (fogline-capture ended with killed by signal 9; log: " +
+                                     folder.logFile(3).string()),
+              std::string::npos)
+        << report;
+    // A task that died without a word, here or silent elsewhere, failed.
+    EXPECT_NE(lineOf(report, 4).find("failed (the task stopped without a word after 1 frames"), std::string::npos) << report;
+    EXPECT_NE(lineOf(report, 5).find("failed"), std::string::npos) << report;
+    EXPECT_NE(lineOf(report, 6).find("planned"), std::string::npos) << report;
+    EXPECT_NE(report.find("1 done, 1 running, 3 failed, 2 planned"), std::string::npos) << report;
+
+    // 5 s a frame so far (10 s for 2 done, 4 s for 1 running: 14 s / 3
+    // frames), 11 frames left on one running task.
+    auto left = status->secondsLeft();
+    ASSERT_TRUE(left);
+    EXPECT_NEAR(*left, 14.0 / 3 * 11, 1.0);
+    EXPECT_NE(report.find("of rendering left"), std::string::npos) << report;
+}
+
+TEST(FarmStatus, NotAWorkFolder) {
+    std::string error;
+    EXPECT_FALSE(FarmStatus::read(WorkFolder(freshFarmFolder("status-empty")), &error));
+    EXPECT_NE(error.find("is not a work folder of fogline-farm"), std::string::npos) << error;
+}
+
+} // namespace

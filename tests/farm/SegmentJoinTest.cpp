@@ -1,0 +1,158 @@
+#include "ChildProcess.h"
+#include "FarmTestSupport.h"
+#include "SegmentJoin.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sums the concat list's durations the way the demuxer does, in
+// microseconds: where it starts each file.
+std::vector<std::int64_t> fileStarts(const std::string& list) {
+    std::vector<std::int64_t> starts{0};
+    std::istringstream in(list);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("duration ", 0) != 0) continue;
+        const std::string value = line.substr(9);
+        const auto point = value.find('.');
+        const std::int64_t us = std::stoll(value.substr(0, point)) * 1000000 + std::stoll(value.substr(point + 1));
+        starts.push_back(starts.back() + us);
+    }
+    return starts;
+}
+
+TEST(SegmentJoin, ConcatListStartsEverySegmentAtItsExactTime) {
+    // 47 frames at 60 fps is not a whole number of microseconds; rounded
+    // per segment, the error would grow by a third of one per join.
+    for (const auto& [k, fps] : std::vector<std::pair<int, int>>{{47, 60}, {120, 60}, {7, 24}, {1, 60}}) {
+        const SegmentPlan plan = testPlan(1001, 9400, k, fps);
+        const std::string list = SegmentJoin::concatList(plan);
+        const auto segments = plan.segments();
+        const auto starts = fileStarts(list);
+        ASSERT_EQ(starts.size(), segments.size() + 1);
+        for (std::size_t i = 0; i <= segments.size(); ++i) {
+            const std::int64_t frame = i < segments.size() ? segments[i].first : plan.firstFrame + plan.frameCount;
+            const double exact = static_cast<double>(frame - plan.firstFrame) * 1e6 / fps;
+            // Within a microsecond of exact everywhere: far below half a tick
+            // of any container's time base.
+            ASSERT_LE(std::abs(static_cast<double>(starts[i]) - exact), 1.0) << "K " << k << " segment " << i;
+        }
+    }
+    EXPECT_NE(SegmentJoin::concatList(testPlan(0, 3, 2)).find("file segment-000001.mp4\nduration 0.016667\n"),
+              std::string::npos);
+}
+
+TEST(SegmentJoin, MusicFilterStartsAtTheRangeAndCutsByTheSample) {
+    // Frame 30 at 60 fps is 0.5 s; 3 frames are 2205 samples at 44.1 kHz.
+    EXPECT_EQ(SegmentJoin::audioFilter(testPlan(30, 3, 2), 44100),
+              "atrim=start_sample=22050:end_sample=24255,asetpts=N/SR/TB,apad=whole_len=2205");
+    // Lengths are differences of rounded positions: a range split in two
+    // has the samples of the whole.
+    EXPECT_EQ(SegmentJoin::audioFilter(testPlan(1, 1, 1, 24), 44100),
+              "atrim=start_sample=1838:end_sample=3675,asetpts=N/SR/TB,apad=whole_len=1837");
+}
+
+std::vector<float> decodeAudio(const std::vector<std::string>& input, int seconds) {
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error"};
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.insert(argv.end(), {"-t", std::to_string(seconds), "-map", "0:a:0", "-ac", "1", "-ar", "44100", "-f", "f32le", "-"});
+    ProgramResult r = runProgram(argv, std::chrono::minutes(2));
+    std::vector<float> samples(r.ok() ? r.output.size() / sizeof(float) : 0);
+    if (!samples.empty()) std::memcpy(samples.data(), r.output.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// The lag (in samples) at which b best matches a, searched over [0, maxLag].
+int bestLag(const std::vector<float>& a, const std::vector<float>& b, int maxLag, double* score) {
+    const std::size_t n = std::min<std::size_t>(a.size(), 22050);
+    int best = -1;
+    *score = -2;
+    for (int lag = 0; lag <= maxLag; ++lag) {
+        if (static_cast<std::size_t>(lag) + n > b.size()) break;
+        double ab = 0, aa = 0, bb = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            ab += a[i] * b[i + static_cast<std::size_t>(lag)];
+            aa += a[i] * a[i];
+            bb += b[i + static_cast<std::size_t>(lag)] * b[i + static_cast<std::size_t>(lag)];
+        }
+        const double c = ab / std::sqrt(aa * bb + 1e-20);
+        if (c > *score) {
+            *score = c;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+TEST(SegmentJoinEndToEnd, JoinsFrameExactWithTheMusicFromTheRangeStart) {
+    // 235 frames in five segments of 47, starting at 10 s.
+    const fs::path dir = freshFarmFolder("join");
+    const WorkFolder folder(dir / "w");
+    const SegmentPlan plan = testPlan(600, 235, 47);
+    const fs::path output = dir / "joined.mp4";
+    ASSERT_TRUE(makeDoneSegments(folder, plan, output.string()));
+
+    ProgramResult join = runProgram({farmProgram(), "join", "--workdir", folder.path().string()}, std::chrono::minutes(5));
+    ASSERT_TRUE(join.ok()) << join.output;
+    EXPECT_NE(join.output.find("joined 5 segments"), std::string::npos) << join.output;
+
+    // Every picture of the segments, in order, untouched, at even times.
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < 5; ++i) {
+        for (const auto& line : videoFrameMd5(folder.segmentFile(i))) expected.push_back(line.substr(line.rfind(',')));
+    }
+    const auto joined = videoFrameMd5(output);
+    ASSERT_EQ(joined.size(), 235u);
+    const auto times = presentationTimes(joined);
+    for (std::size_t k = 0; k < joined.size(); ++k) {
+        EXPECT_EQ(joined[k].substr(joined[k].rfind(',')), expected[k]) << "frame " << k;
+        EXPECT_EQ(times[k], static_cast<long long>(k)) << "frame " << k;
+    }
+
+    // The sound: exactly as long as the pictures, and the music from 10 s.
+    ProgramResult probe = runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                      "stream=duration_ts,sample_rate,start_time", "-of", "default=nw=1", output.string()},
+                                     std::chrono::minutes(1));
+    EXPECT_NE(probe.output.find("duration_ts=172725"), std::string::npos) << probe.output;  // 235 / 60 * 44100
+    EXPECT_NE(probe.output.find("start_time=0.000000"), std::string::npos) << probe.output;
+    const auto sound = decodeAudio({"-i", output.string()}, 1);
+    // The music decoded from half a second earlier: the best match is half
+    // a second in.
+    const auto music = decodeAudio({"-ss", "9.5", "-i", (fs::path(FOGLINE_BINARY_DIR) / "data" / "music.mp3").string()}, 2);
+    ASSERT_FALSE(sound.empty());
+    ASSERT_FALSE(music.empty());
+    double score = 0;
+    const int lag = bestLag(sound, music, 44100, &score);
+    EXPECT_NEAR(lag, 22050, 2) << "correlation " << score;
+    EXPECT_GT(score, 0.9);
+    EXPECT_FALSE(fs::exists(dir / "joined.partial.mp4"));
+}
+
+TEST(SegmentJoinEndToEnd, RefusesASegmentThatNoLongerMatchesItsChecksum) {
+    const fs::path dir = freshFarmFolder("join-tampered");
+    const WorkFolder folder(dir / "w");
+    const fs::path output = dir / "joined.mp4";
+    ASSERT_TRUE(makeDoneSegments(folder, testPlan(0, 6, 2), output.string()));
+    {
+        std::fstream f(folder.segmentFile(1), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(-10, std::ios::end);
+        f.put('x');
+    }
+    ProgramResult join = runProgram({farmProgram(), "join", "--workdir", folder.path().string()}, std::chrono::minutes(5));
+    EXPECT_TRUE(join.finished);
+    EXPECT_EQ(WEXITSTATUS(join.status), 1);
+    EXPECT_NE(join.output.find("segment 1 does not match its checksum; nothing joined"), std::string::npos) << join.output;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(dir / "joined.partial.mp4"));
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#include "SegmentPlan.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+SegmentPlan plan(std::int64_t first, std::int64_t count, std::int64_t k) {
+    SegmentPlan p;
+    p.firstFrame = first;
+    p.frameCount = count;
+    p.segmentFrames = k;
+    p.version = "1.0.0";
+    p.captureOptions = {"--skip-unused-passes"};
+    return p;
+}
+
+TEST(SegmentPlan, SplitsTheRangeIntoConsecutiveSegments) {
+    struct Case {
+        std::int64_t first, count, k;
+        std::vector<Segment> expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 6, 3, {{0, 3}, {3, 3}}},
+        {30, 3, 2, {{30, 2}, {32, 1}}},
+        {10, 1, 120, {{10, 1}}},  // N = 1
+        {5, 4, 100, {{5, 4}}},    // K larger than N
+        {0, 5, 1, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plan(c.first, c.count, c.k).segments(), c.expected) << c.first << " " << c.count << " " << c.k;
+    }
+    // The whole piece: every frame exactly once.
+    auto whole = plan(0, 9400, 47).segments();
+    ASSERT_EQ(whole.size(), 200u);
+    for (std::size_t i = 1; i < whole.size(); ++i) EXPECT_EQ(whole[i].first, whole[i - 1].last() + 1);
+    EXPECT_EQ(whole.back().last(), 9399);
+}
+
+TEST(SegmentPlan, SurvivesJsonAndComparesOnWhatDecidesThePixels) {
+    const SegmentPlan p = plan(30, 100, 40);
+    std::string error;
+    auto back = SegmentPlan::fromJson(nlohmann::json::parse(p.toJson().dump()), &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->differenceFrom(p), "");
+
+    SegmentPlan other = p;
+    other.segmentFrames = 50;
+    EXPECT_NE(other.differenceFrom(p).find("in 2 segments of 50 instead of"), std::string::npos) << other.differenceFrom(p);
+    other = p;
+    other.version = "1.1.0";
+    EXPECT_NE(other.differenceFrom(p).find("version 1.1.0"), std::string::npos);
+    other = p;
+    other.captureOptions.clear();
+    EXPECT_NE(other.differenceFrom(p), "");
+
+    nlohmann::json broken = p.toJson();
+    broken.erase("fps");
+    EXPECT_FALSE(SegmentPlan::fromJson(broken, &error));
+    EXPECT_NE(error.find("incomplete"), std::string::npos);
+    broken = p.toJson();
+    broken["segment_frames"] = 0;
+    EXPECT_FALSE(SegmentPlan::fromJson(broken, &error));
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+#include "FarmTestSupport.h"
+#include "WorkFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(WorkFolder, ManifestAndStatesSurviveARoundTrip) {
+    const WorkFolder folder(freshFarmFolder("roundtrip") / "w");
+    std::string error;
+    ASSERT_TRUE(folder.create(&error)) << error;
+    Manifest m;
+    m.plan = testPlan(30, 10, 4);
+    m.done[2] = {2, "abc", "llvmpipe", "node7", 12.5};
+    m.output = "/videos/piece.mp4";
+    m.arrayJob = "41";
+    m.joinJob = "42";
+    ASSERT_TRUE(folder.save(m, &error)) << error;
+    auto back = folder.load(&error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->plan.differenceFrom(m.plan), "");
+    ASSERT_EQ(back->done.size(), 1u);
+    EXPECT_EQ(back->done[2].sha256, "abc");
+    EXPECT_EQ(back->done[2].renderer, "llvmpipe");
+    EXPECT_EQ(back->done[2].seconds, 12.5);
+    EXPECT_EQ(back->output, m.output);
+    EXPECT_EQ(back->joinJob, "42");
+
+    SegmentState s{"running", "node7", 123, 456, 3, 1.0, 2.0, ""};
+    ASSERT_TRUE(folder.saveState(1, s));
+    auto state = folder.loadState(1);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->capturePid, 456);
+    EXPECT_EQ(state->framesDone, 3);
+    EXPECT_FALSE(folder.loadState(0));
+    // Nothing but the files themselves: no temporary left by the writes.
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+}
+
+TEST(WorkFolder, DamagedManifestIsAnErrorNotACrash) {
+    const WorkFolder folder(freshFarmFolder("damaged"));
+    for (const std::string text : {"", "{", "{\"format\": 1}", "{\"format\": 9, \"plan\": {}}", "[1,2]",
+                                   R"({"format":1,"plan":{"fps":60,"first_frame":0,"frame_count":3,"segment_frames":2,
+                                   "version":"x","capture_options":[],"music":true},"done":{"0":{"frames":"two"}}})"}) {
+        std::ofstream(folder.manifestFile()) << text;
+        std::string error;
+        EXPECT_FALSE(folder.load(&error)) << text;
+        EXPECT_NE(error.find("manifest.json"), std::string::npos) << error;
+    }
+}
+
+TEST(WorkFolder, UpdatesFromManyProcessesAreAllKept) {
+    const WorkFolder folder(freshFarmFolder("concurrent"));
+    Manifest m;
+    m.plan = testPlan(0, 40, 1);
+    ASSERT_TRUE(folder.save(m, nullptr));
+    // Tasks finishing at the same moment each add their record.
+    constexpr int tasks = 8;
+    std::vector<pid_t> children;
+    for (int t = 0; t < tasks; ++t) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            bool ok = true;
+            for (int k = 0; k < 5; ++k) {
+                const std::size_t index = static_cast<std::size_t>(t * 5 + k);
+                ok = ok && folder.update([&](Manifest& x) { x.done[index] = {1, std::to_string(index), "", "", 0}; },
+                                         nullptr);
+            }
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto back = folder.load(nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->done.size(), 40u);
+}
+
+} // namespace
