@@ -95,10 +95,8 @@ int FarmRender::run() {
     manifest.joinedSha256.clear();
     if (!folder.save(manifest, &error)) return fail(error);
 
-    if (!options.quiet) {
-        std::fprintf(stderr, "fogline-farm: %s; %zu to render, %zu kept; work folder %s\n", plan.describe().c_str(),
-                     todo.size(), segments.size() - todo.size(), folder.path().c_str());
-    }
+    std::fprintf(stderr, "fogline-farm: %s; %zu to render, %zu kept; work folder %s\n", plan.describe().c_str(),
+                 todo.size(), segments.size() - todo.size(), folder.path().c_str());
     if (options.engine == FarmOptions::Engine::Slurm) return SlurmEngine(folder, options).run(todo);
 
     const int rendered = LocalEngine(folder, options.jobs, options.quiet).run(todo);

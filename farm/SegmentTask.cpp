@@ -148,6 +148,9 @@ int SegmentTask::run() {
     // software renderer takes as many threads as the task has cores.
     const char* cpus = std::getenv("SLURM_CPUS_PER_TASK");
     if (cpus && *cpus && !std::getenv("LP_NUM_THREADS")) options.setEnv.emplace_back("LP_NUM_THREADS", cpus);
+    if (const char* threads = options.setEnv.empty() ? std::getenv("LP_NUM_THREADS") : cpus) {
+        log(std::string("renderer threads: LP_NUM_THREADS=") + threads);
+    }
     std::vector<std::string> argv = {captureProgram()};
     const auto args = captureArguments(manifest->plan, segment, folder.renderingFile(index).string());
     argv.insert(argv.end(), args.begin(), args.end());

@@ -2,6 +2,12 @@
 
 #include "ChildProcess.h"
 #include "MediaCheck.h"
+#include "PictureCompare.h"
+
+#include <cmath>
+#include <thread>
+
+#include <unistd.h>
 
 #include <sstream>
 
@@ -76,4 +82,70 @@ std::vector<long long> presentationTimes(const std::vector<std::string>& md5Line
         times.push_back(std::stoll(pts));
     }
     return times;
+}
+
+std::vector<RgbPicture> decodeRgbFrames(const fs::path& video, int width, int height) {
+    ProgramResult r = runProgram({"ffmpeg", "-v", "error", "-i", video.string(), "-map", "0:v:0", "-f", "rawvideo",
+                                  "-pix_fmt", "rgb24", "-"},
+                                 std::chrono::minutes(5));
+    std::vector<RgbPicture> frames;
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+    if (!r.ok()) return frames;
+    for (std::size_t at = 0; at + size <= r.output.size(); at += size) {
+        RgbPicture p;
+        p.width = width;
+        p.height = height;
+        p.pixels.assign(r.output.begin() + static_cast<std::ptrdiff_t>(at),
+                        r.output.begin() + static_cast<std::ptrdiff_t>(at + size));
+        frames.push_back(std::move(p));
+    }
+    return frames;
+}
+
+double psnr(const RgbPicture& a, const RgbPicture& b) {
+    if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        const double d = static_cast<double>(a.pixels[i]) - static_cast<double>(b.pixels[i]);
+        sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(a.pixels.size());
+    return mse == 0 ? 100.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::vector<std::string> unfinishedFiles(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (const char* mark : {"partial", "rendering", "video-only", ".tmp-"}) {
+            if (name.find(mark) != std::string::npos) names.push_back(it->path().string());
+        }
+    }
+    return names;
+}
+
+FarmRun runFarm(const std::vector<std::string>& args, const CaptureProcess::Environment& env) {
+    static int runs = 0;
+    std::vector<std::string> argv = {farmProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const fs::path log = freshFarmFolder("logs-" + std::to_string(getpid()) + "-" + std::to_string(++runs)) / "out.txt";
+    CaptureProcess process(argv, env, log);
+    FarmRun run;
+    if (auto code = process.wait(std::chrono::duration_cast<std::chrono::seconds>(renderTimeout))) run.code = *code;
+    run.output = process.output();
+    fs::remove_all(log.parent_path());
+    return run;
+}
+
+long captureOf(const WorkFolder& folder, std::size_t index, CaptureProcess& farmProcess) {
+    const auto deadline = std::chrono::steady_clock::now() + renderTimeout;
+    while (farmProcess.started() && std::chrono::steady_clock::now() < deadline &&
+           !farmProcess.wait(std::chrono::seconds(0))) {
+        auto state = folder.loadState(index);
+        if (state && state->state == "running" && state->capturePid > 0) return state->capturePid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
 }

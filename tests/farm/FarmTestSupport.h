@@ -1,4 +1,6 @@
 #pragma once
+#include "CaptureProcess.h"
+#include "PictureCompare.h"
 #include "WorkFolder.h"
 
 #include <filesystem>
@@ -23,3 +25,26 @@ std::string farmProgram();
 std::vector<std::string> videoFrameMd5(const std::filesystem::path& video);
 // The pts column of those lines.
 std::vector<long long> presentationTimes(const std::vector<std::string>& md5Lines);
+
+// Decoded frames of a video as 8-bit RGB pictures.
+
+std::vector<RgbPicture> decodeRgbFrames(const std::filesystem::path& video, int width, int height);
+// Peak signal-to-noise ratio of two pictures of one size, in dB.
+double psnr(const RgbPicture& a, const RgbPicture& b);
+
+// Files in a folder (recursively) whose names say they are unfinished.
+std::vector<std::string> unfinishedFiles(const std::filesystem::path& folder);
+
+// fogline-farm run to its end: exit code (-1 on timeout) and all it printed.
+struct FarmRun {
+    int code = -1;
+    std::string output;
+};
+FarmRun runFarm(const std::vector<std::string>& args, const CaptureProcess::Environment& env = {});
+
+// Waits until the task of a segment has started its capture and returns the
+// capture's pid; 0 if farmProcess ended first or it took too long.
+long captureOf(const WorkFolder& folder, std::size_t index, CaptureProcess& farmProcess);
+
+// Longest a test waits for a render of a few frames.
+constexpr auto renderTimeout = std::chrono::minutes(20);

@@ -1,0 +1,128 @@
+// fogline-farm on a real Slurm cluster: one node on localhost, brought up
+// for this suite by slurm-cluster.sh (as root) and stopped after it.
+
+#include "ChildProcess.h"
+#include "FarmTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FarmSlurmEndToEnd : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (getuid() != 0) {
+            skipReason = "needs root to run slurmd";
+            return;
+        }
+        const fs::path dir = freshFarmFolder("slurm-cluster");
+        const fs::path ready = dir / "ready";
+        cluster = std::make_unique<ChildProcess>();
+        ChildProcess::Options options;
+        options.outputFile = (dir / "cluster.log").string();
+        std::string error;
+        const std::string script = std::string(FOGLINE_TEST_DIR) + "/farm/slurm-cluster.sh";
+        if (!cluster->start({"bash", script, ready.string()}, options, &error)) {
+            setupError = error;
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline && !cluster->poll()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::string line;
+        std::getline(std::ifstream(ready), line);
+        if (line.rfind("SLURM_CONF=", 0) != 0) {
+            std::ifstream log(dir / "cluster.log");
+            std::getline(log, setupError, '\0');
+            setupError = "the test cluster did not come up: " + setupError;
+            return;
+        }
+        slurmConf = line.substr(11);
+    }
+
+    static void TearDownTestSuite() {
+        if (!cluster) return;
+        const int status = cluster->stop(std::chrono::seconds(30));
+        // Nothing left behind: the script removes its folder once every
+        // daemon is gone.
+        if (!slurmConf.empty()) {
+            EXPECT_TRUE(ChildProcess::succeeded(status)) << ChildProcess::describe(status);
+            EXPECT_FALSE(fs::exists(fs::path(slurmConf).parent_path()));
+        }
+        cluster.reset();
+    }
+
+    void SetUp() override {
+        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+        ASSERT_EQ(setupError, "");
+    }
+
+    CaptureProcess::Environment env() const { return {{"SLURM_CONF", slurmConf}}; }
+
+    static std::unique_ptr<ChildProcess> cluster;
+    static std::string slurmConf, skipReason, setupError;
+};
+
+std::unique_ptr<ChildProcess> FarmSlurmEndToEnd::cluster;
+std::string FarmSlurmEndToEnd::slurmConf, FarmSlurmEndToEnd::skipReason, FarmSlurmEndToEnd::setupError;
+
+TEST_F(FarmSlurmEndToEnd, RendersWhatTheLocalEngineRendersAndResumesAfterAKilledTask) {
+    const fs::path dir = freshFarmFolder("slurm");
+    const fs::path video = dir / "slurm.mp4";
+    const WorkFolder folder(dir / "slurm.farm");
+    const std::vector<std::string> range = {"--start", "0.5", "--frames", "3", "--segment-frames", "2"};
+    std::vector<std::string> args = {"render", "--engine", "slurm", "--wait", "--cpus-per-task", "2",
+                                     "--video", video.string(), "--sbatch-arg=--time=30"};
+    args.insert(args.end(), range.begin(), range.end());
+
+    {
+        std::vector<std::string> argv = {farmProgram()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        CaptureProcess first(argv, env(), dir / "first.txt");
+        const long capture = captureOf(folder, 1, first);
+        ASSERT_GT(capture, 0) << first.output();
+        kill(static_cast<pid_t>(capture), SIGKILL);
+        auto code = first.wait(std::chrono::duration_cast<std::chrono::seconds>(renderTimeout));
+        ASSERT_TRUE(code);
+        const std::string output = first.output();
+        EXPECT_EQ(*code, 1) << output;
+        EXPECT_NE(output.find("segment job "), std::string::npos) << output;
+        EXPECT_NE(output.find("segment 1 failed: fogline-capture ended with killed by signal 9"), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("the join did not run"), std::string::npos) << output;
+    }
+    EXPECT_FALSE(fs::exists(video));
+    FarmRun status = runFarm({"status", folder.path().string()});
+    EXPECT_NE(status.output.find("segment 0    frames 30-31  done, verified"), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("segment 1    frames 32-32  failed"), std::string::npos) << status.output;
+    // The renderer took as many threads as the task had cores.
+    std::string log;
+    std::getline(std::ifstream(folder.logFile(0)), log, '\0');
+    EXPECT_NE(log.find("LP_NUM_THREADS=2"), std::string::npos) << log;
+
+    FarmRun second = runFarm(args, env());
+    ASSERT_EQ(second.code, 0) << second.output;
+    EXPECT_NE(second.output.find("1 to render, 1 kept"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("(1 tasks), join job "), std::string::npos) << second.output;
+
+    // The same frames, bit for bit, as the local engine's.
+    std::vector<std::string> local = {"render", "--quiet", "--video", (dir / "local.mp4").string()};
+    local.insert(local.end(), range.begin(), range.end());
+    FarmRun here = runFarm(local);
+    ASSERT_EQ(here.code, 0) << here.output;
+    const auto md5 = videoFrameMd5(video);
+    EXPECT_EQ(md5.size(), 3u);
+    EXPECT_EQ(md5, videoFrameMd5(dir / "local.mp4"));
+    EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
+}
+
+} // namespace
