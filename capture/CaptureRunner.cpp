@@ -94,7 +94,7 @@ int CaptureRunner::run() {
     std::unique_ptr<VideoEncoder> video;
     std::vector<FrameSink*> sinks;
     if (!options.pngDir.empty()) {
-        png = std::make_unique<PngSequenceWriter>(options.pngDir, width, height);
+        png = std::make_unique<PngSequenceWriter>(options.pngDir, width, height, options.startFrame());
         sinks.push_back(png.get());
     }
     if (!options.videoFile.empty()) {
@@ -103,10 +103,10 @@ int CaptureRunner::run() {
         settings.width = width;
         settings.height = height;
         settings.fps = options.fps;
-        settings.musicPath = ofToDataPath("music.mp3");
+        settings.musicPath = options.noAudio ? std::string() : ofToDataPath("music.mp3");
         settings.musicStart = options.audioStartSeconds();
         std::error_code ec;
-        if (!fs::is_regular_file(settings.musicPath, ec)) {
+        if (!settings.musicPath.empty() && !fs::is_regular_file(settings.musicPath, ec)) {
             ofLogWarning(module, "no music at " + settings.musicPath + "; the video will have no sound");
             settings.musicPath.clear();
         }
@@ -208,7 +208,7 @@ int CaptureRunner::run() {
     char summary[512];
     std::snprintf(summary, sizeof summary, "%lld of %lld frames (from %.3f s at %d fps) to %s in %.1f s (%.2f frames/s, %s)",
                   static_cast<long long>(written), static_cast<long long>(options.frames),
-                  static_cast<double>(options.firstOutputUpdate() - 1) / options.fps, options.fps,
+                  options.audioStartSeconds(), options.fps,
                   outputsText().c_str(), seconds, seconds > 0 ? static_cast<double>(written) / seconds : 0.0,
                   context->describe());
     if (interrupted) {

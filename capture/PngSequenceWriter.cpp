@@ -7,8 +7,8 @@
 
 namespace fs = std::filesystem;
 
-PngSequenceWriter::PngSequenceWriter(std::string directory, int width, int height)
-    : directory(std::move(directory)), width(width), height(height) {}
+PngSequenceWriter::PngSequenceWriter(std::string directory, int width, int height, std::int64_t firstNumber)
+    : directory(std::move(directory)), width(width), height(height), firstNumber(firstNumber) {}
 
 std::string PngSequenceWriter::fileName(std::int64_t index) {
     char name[48];
@@ -17,7 +17,7 @@ std::string PngSequenceWriter::fileName(std::int64_t index) {
 }
 
 bool PngSequenceWriter::write(const std::uint8_t* rgb, std::int64_t index, std::string* error) {
-    const fs::path final = fs::path(directory) / fileName(index);
+    const fs::path final = fs::path(directory) / fileName(firstNumber + index);
     fs::path temporary = final;
     temporary += ".partial";
     if (!ofSavePng(temporary.string(), rgb, width, height, 3, error)) {

@@ -101,7 +101,9 @@ TEST(CaptureRunEndToEnd, FrameFromAStartEqualsTheSameUpdateCapturedFromZero) {
     auto fromStart = runCapture({"--start", "0.1", "--frames", "1", "--png", (dir / "start").string()});
     ASSERT_EQ(fromStart.code, 0) << fromStart.output;
 
-    auto picture = loadRgb(frame(dir / "start", 0));
+    // Both are named by their number in the piece.
+    EXPECT_FALSE(fs::exists(frame(dir / "start", 0)));
+    auto picture = loadRgb(frame(dir / "start", 6));
     EXPECT_EQ(comparePictures(picture, loadRgb(frame(dir / "zero", 6))), "");
     // The neighbour differs, so the equality above says something.
     EXPECT_NE(comparePictures(picture, loadRgb(frame(dir / "zero", 5))), "");
@@ -121,7 +123,7 @@ TEST(CaptureRunEndToEnd, HeadlessGivesTheSamePixelsAsWithADisplay) {
     auto headless = runCapture(args2, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     ASSERT_EQ(headless.code, 0) << headless.output;
     EXPECT_NE(headless.output.find("EGL, no display"), std::string::npos) << headless.output;
-    EXPECT_EQ(comparePictures(loadRgb(frame(dir / "x", 0)), loadRgb(frame(dir / "egl", 0))), "");
+    EXPECT_EQ(comparePictures(loadRgb(frame(dir / "x", 5)), loadRgb(frame(dir / "egl", 5))), "");
 }
 
 TEST(CaptureRunEndToEnd, CtrlCClosesAPlayableVideoOfTheFramesSoFar) {
