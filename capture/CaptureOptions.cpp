@@ -238,7 +238,10 @@ Options:
                       for output frame k (frame_000000.png first from 0)
   --video FILE        write an H.264 (yuv420p) video with the music (AAC),
                       taken from data/music.mp3 at the start time and cut to
-                      the video's length; needs the ffmpeg program on PATH
+                      the video's length, to the sample; music the piece
+                      could not play (missing, empty, unreadable) means a
+                      video without sound, said before rendering. Needs the
+                      ffmpeg and ffprobe programs on PATH
   --no-audio          a video without the music
   --all-passes        draw all twelve passes of every frame; by default the six
                       whose results nothing samples or shows are left out (the
@@ -246,6 +249,11 @@ Options:
   --skip-unused-passes
                       accepted for compatibility; leaving them out is the
                       default now
+  --overwrite         replace an existing video, and remove the frames
+                      (frame_*.png) an earlier capture left in the PNG folder
+                      before writing; without it the capture refuses to start
+                      when either is there. A target that is not a regular
+                      file (a device, a FIFO, a link) is never written
   --quiet             no progress bar (the closing summary is still printed)
   --version           the version, and nothing else
   --help              this text
@@ -265,8 +273,17 @@ from 0, and both are written as the same PNG name.
 Without a display server the capture renders through EGL (Mesa's surfaceless
 platform); with one it may use a hidden window. The pictures are the same.
 
-Ctrl-C finishes the current frame, closes the video (playable, with the frames
-so far), reports how many frames were written and exits with status 130.
+Outputs: the video is written under a temporary name beside it and gets its
+name only once ffmpeg has finished without an error and the file reads back
+with every frame (checked with ffprobe); each PNG likewise. A capture that
+fails or is interrupted never leaves a video under the final name, nor any
+temporary file: only whole frames stay.
+
+Signals: Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT end the capture after
+the frame being drawn: ffmpeg is ended, the unfinished video is removed, the
+PNGs already written stay, one line says what was kept, and the exit status
+is 128 + the signal's number (130 for Ctrl-C). A second signal changes
+nothing: the first is already being acted on.
 Exit status: 0 on success, 2 for bad options, 1 for any other failure.
 )";
 }
