@@ -102,8 +102,8 @@ void CaptureBench::run(double renderMilliseconds, double skippingRenderMilliseco
         table.row(what, fps > 0.0 ? BenchTable::format("%.3f frames/s", fps) : "failed: " + failure);
         return fps;
     };
-    measure("writing PNGs", {"--png", workDir + "/png"});
-    const double video = measure("writing video", {"--video", workDir + "/video.mp4"});
+    measure("writing PNGs", {"--png", workDir + "/png", "--all-passes"});
+    const double video = measure("writing video", {"--video", workDir + "/video.mp4", "--all-passes"});
     if (video > 0.0 && render > 0.0) {
         table.row("video / rendering alone", BenchTable::format("%.2f", video / render), ">= 0.90");
     }
@@ -111,7 +111,7 @@ void CaptureBench::run(double renderMilliseconds, double skippingRenderMilliseco
     const double skippingRender = perSecond(skippingRenderMilliseconds);
     table.row("rendering alone, unused passes not drawn", BenchTable::format("%.3f frames/s", skippingRender));
     const double skippingVideo =
-        measure("writing video, --skip-unused-passes", {"--video", workDir + "/video.mp4", "--skip-unused-passes"});
+        measure("writing video, unused passes left out (the default)", {"--video", workDir + "/video.mp4"});
     if (skippingVideo > 0.0 && skippingRender > 0.0) {
         table.row("  its video / its rendering alone", BenchTable::format("%.2f", skippingVideo / skippingRender), ">= 0.90");
     }

@@ -1,5 +1,6 @@
 #include "CaptureOptions.h"
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -11,43 +12,74 @@ constexpr std::int64_t leadInUpdates = 5;
 // Ten days: far beyond the piece, small enough that no count overflows.
 constexpr double maxSeconds = 864000.0;
 constexpr int maxFps = 1000;
+constexpr std::int64_t maxFrameNumber = static_cast<std::int64_t>(maxSeconds) * maxFps;
+// Digits before the point of the largest accepted number of seconds.
+constexpr std::size_t maxSecondsDigits = 6;
+// Long enough for any accepted count, short enough that none overflows.
+constexpr std::size_t maxCountDigits = 12;
+// An option's text is quoted back up to this length.
+constexpr std::size_t quotedLength = 40;
 
-// Plain decimals only ("12", "0.5", ".5"): no sign, exponent, hex, inf or nan.
-std::optional<double> parseDecimal(const std::string& text) {
+enum class Parsed { ok, malformed, tooLarge };
+
+std::string quoted(const std::string& text) {
+    if (text.size() <= quotedLength) return "'" + text + "'";
+    return "'" + text.substr(0, quotedLength) + "...'";
+}
+
+// Plain decimals only ("12", "0.5", ".5"): no sign, exponent, hex, inf or
+// nan. Decides on the digits before converting, so no text can make the
+// conversion fail.
+Parsed parseDecimal(const std::string& text, double& value) {
     bool digits = false;
     bool point = false;
+    std::size_t integerDigits = 0;  // significant ones, before the point
     for (char c : text) {
         if (c >= '0' && c <= '9') {
             digits = true;
+            if (!point && (integerDigits > 0 || c != '0')) ++integerDigits;
         } else if (c == '.' && !point) {
             point = true;
         } else {
-            return std::nullopt;
+            return Parsed::malformed;
         }
     }
-    if (!digits) {
-        return std::nullopt;
-    }
-    return std::stod(text);
+    if (!digits) return Parsed::malformed;
+    if (integerDigits > maxSecondsDigits) return Parsed::tooLarge;
+    double result = 0.0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result, std::chars_format::fixed);
+    // Only an underflow is left: hundreds of zeros after the point.
+    value = ec == std::errc() && end == text.data() + text.size() ? result : 0.0;
+    return Parsed::ok;
 }
 
-std::optional<std::int64_t> parseCount(const std::string& text) {
-    if (text.empty() || text.size() > 12) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
+Parsed parseCount(const std::string& text, std::int64_t& value) {
+    if (text.empty()) return Parsed::malformed;
+    std::int64_t result = 0;
+    std::size_t significant = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
+        if (c < '0' || c > '9') return Parsed::malformed;
+        if (significant > 0 || c != '0') ++significant;
+        if (significant > maxCountDigits) return Parsed::tooLarge;
+        result = result * 10 + (c - '0');
     }
-    return value;
+    value = result;
+    return Parsed::ok;
 }
 
 bool fail(std::string* error, const std::string& message) {
-    if (error) {
-        *error = message;
+    if (error) *error = message;
+    return false;
+}
+
+const std::vector<std::string> valueOptions = {"--start", "--first-frame", "--duration", "--frames",
+                                               "--fps",   "--png",         "--video"};
+const std::vector<std::string> flagOptions = {"--quiet", "--no-audio", "--all-passes", "--skip-unused-passes",
+                                              "--overwrite"};
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+    for (const auto& n : names) {
+        if (n == name) return true;
     }
     return false;
 }
@@ -59,12 +91,13 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
     std::optional<double> duration;
     std::string durationText;
     bool haveFrames = false;
+    bool haveStart = false;
     std::vector<std::string> seen;
 
     for (const auto& arg : args) {
-        if (arg == "--help" || arg == "-h") {
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
             out = CaptureOptions{};
-            out.help = true;
+            (arg == "--version" ? out.version : out.help) = true;
             return true;
         }
     }
@@ -73,84 +106,80 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
         std::string name = args[i];
         std::optional<std::string> value;
         if (name.rfind("--", 0) != 0 || name.size() == 2) {
-            return fail(error, "unexpected argument '" + name + "' (see --help)");
+            return fail(error, "unexpected argument " + quoted(name) + " (see --help)");
         }
         if (auto eq = name.find('='); eq != std::string::npos) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        const bool takesValue = name == "--start" || name == "--duration" || name == "--frames" ||
-                                name == "--fps" || name == "--png" || name == "--video";
-        const bool flag = name == "--quiet" || name == "--skip-unused-passes";
-        if (!takesValue && !flag) {
-            return fail(error, "unknown option '" + name + "' (see --help)");
+        const bool takesValue = listed(valueOptions, name);
+        if (!takesValue && !listed(flagOptions, name)) {
+            return fail(error, "unknown option " + quoted(name) + " (see --help)");
         }
-        for (const auto& s : seen) {
-            if (s == name) {
-                return fail(error, name + " given more than once");
-            }
-        }
+        if (listed(seen, name)) return fail(error, name + " given more than once");
         seen.push_back(name);
         if (!takesValue) {
-            if (value) {
-                return fail(error, name + " takes no value");
-            }
-            if (name == "--quiet") {
-                o.quiet = true;
-            } else {
-                o.skipUnusedPasses = true;
-            }
+            if (value) return fail(error, name + " takes no value");
+            if (name == "--quiet") o.quiet = true;
+            if (name == "--no-audio") o.noAudio = true;
+            if (name == "--all-passes") o.allPasses = true;
+            if (name == "--overwrite") o.overwrite = true;
+            // --skip-unused-passes: the default now; still accepted.
             continue;
         }
         if (!value) {
-            if (i + 1 >= args.size()) {
-                return fail(error, name + " needs a value");
-            }
+            if (i + 1 >= args.size()) return fail(error, name + " needs a value");
             value = args[++i];
         }
         const std::string& v = *value;
 
         if (name == "--start" || name == "--duration") {
-            auto seconds = parseDecimal(v);
-            if (!seconds) {
-                return fail(error, name + " takes a non-negative number of seconds, not '" + v + "'");
+            double seconds = 0.0;
+            const Parsed parsed = parseDecimal(v, seconds);
+            if (parsed == Parsed::malformed) {
+                return fail(error, name + " takes a non-negative number of seconds, not " + quoted(v));
             }
-            if (*seconds > maxSeconds) {
-                return fail(error, name + " " + v + " is too large (at most 864000 seconds)");
+            if (parsed == Parsed::tooLarge || seconds > maxSeconds) {
+                return fail(error, name + " " + quoted(v) + " is too large (at most 864000 seconds)");
             }
             if (name == "--start") {
-                o.start = *seconds;
+                o.start = seconds;
+                haveStart = true;
             } else {
-                duration = *seconds;
+                duration = seconds;
                 durationText = v;
             }
-        } else if (name == "--frames") {
-            auto n = parseCount(v);
-            if (!n) {
-                return fail(error, "--frames takes a whole number of frames, not '" + v + "'");
+        } else if (name == "--frames" || name == "--first-frame") {
+            std::int64_t n = 0;
+            const Parsed parsed = parseCount(v, n);
+            if (parsed == Parsed::malformed) {
+                return fail(error, name + " takes a whole number of frames, not " + quoted(v));
             }
-            if (*n == 0) {
-                return fail(error, "--frames 0: nothing to capture");
+            if (parsed == Parsed::tooLarge || n > maxFrameNumber) {
+                return fail(error, name + " " + quoted(v) + " is too large");
             }
-            if (*n > static_cast<std::int64_t>(maxSeconds) * maxFps) {
-                return fail(error, "--frames " + v + " is too large");
+            if (name == "--first-frame") {
+                o.firstFrame = n;
+            } else {
+                if (n == 0) return fail(error, "--frames 0: nothing to capture");
+                o.frames = n;
+                haveFrames = true;
             }
-            o.frames = *n;
-            haveFrames = true;
         } else if (name == "--fps") {
-            auto n = parseCount(v);
-            if (!n || *n < 1 || *n > maxFps) {
-                return fail(error, "--fps takes a whole number from 1 to 1000, not '" + v + "'");
+            std::int64_t n = 0;
+            if (parseCount(v, n) != Parsed::ok || n < 1 || n > maxFps) {
+                return fail(error, "--fps takes a whole number from 1 to 1000, not " + quoted(v));
             }
-            o.fps = static_cast<int>(*n);
+            o.fps = static_cast<int>(n);
         } else {
-            if (v.empty()) {
-                return fail(error, name + " needs a non-empty path");
-            }
+            if (v.empty()) return fail(error, name + " needs a non-empty path");
             (name == "--png" ? o.pngDir : o.videoFile) = v;
         }
     }
 
+    if (haveStart && o.firstFrame) {
+        return fail(error, "give either --start or --first-frame, not both");
+    }
     if (haveFrames && duration) {
         return fail(error, "give either --frames or --duration, not both");
     }
@@ -160,7 +189,7 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
     if (duration) {
         o.frames = std::llround(*duration * o.fps);
         if (o.frames == 0) {
-            return fail(error, "--duration " + durationText + " is zero frames at " +
+            return fail(error, "--duration " + quoted(durationText) + " is zero frames at " +
                                    std::to_string(o.fps) + " fps: nothing to capture");
         }
     }
@@ -171,8 +200,8 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
     return true;
 }
 
-std::int64_t CaptureOptions::firstOutputUpdate() const {
-    return std::llround(start * fps) + 1;
+std::int64_t CaptureOptions::startFrame() const {
+    return firstFrame ? *firstFrame : std::llround(start * fps);
 }
 
 std::int64_t CaptureOptions::firstUpdate() const {
@@ -188,7 +217,7 @@ std::uint64_t CaptureOptions::updateTimeNanos(std::int64_t update) const {
 }
 
 double CaptureOptions::audioStartSeconds() const {
-    return static_cast<double>(firstOutputUpdate() - 1) / fps;
+    return static_cast<double>(startFrame()) / fps;
 }
 
 std::string CaptureOptions::helpText() {
@@ -199,18 +228,34 @@ monitor would show, with no frame dropped however slow the machine.
 
 Options:
   --start SECONDS     where in the piece to begin (default 0)
+  --first-frame F     where to begin, as a frame number: the same as
+                      --start F/fps (instead of --start)
   --duration SECONDS  how much to capture, rounded to whole frames
   --frames N          how many frames to capture (instead of --duration)
   --fps N             frames per second of the capture, 1 to 1000 (default 60)
-  --png DIR           write frame_000000.png, frame_000001.png, ... into DIR
+  --png DIR           write one PNG per frame into DIR, named by the frame's
+                      number in the piece: frame_%06d.png of round(S * fps) + k
+                      for output frame k (frame_000000.png first from 0)
   --video FILE        write an H.264 (yuv420p) video with the music (AAC),
                       taken from data/music.mp3 at the start time and cut to
-                      the video's length; needs the ffmpeg program on PATH
-  --quiet             no progress bar (the closing summary is still printed)
+                      the video's length, to the sample; music the piece
+                      could not play (missing, empty, unreadable) means a
+                      video without sound, said before rendering. Needs the
+                      ffmpeg and ffprobe programs on PATH
+  --no-audio          a video without the music
+  --all-passes        draw all twelve passes of every frame; by default the six
+                      whose results nothing samples or shows are left out (the
+                      same frames in about half the time)
   --skip-unused-passes
-                      leave out the drawing of the six passes of every frame
-                      whose results nothing samples or shows: the same
-                      frames in about half the time
+                      accepted for compatibility; leaving them out is the
+                      default now
+  --overwrite         replace an existing video, and remove the frames
+                      (frame_*.png) an earlier capture left in the PNG folder
+                      before writing; without it the capture refuses to start
+                      when either is there. A target that is not a regular
+                      file (a device, a FIFO, a link) is never written
+  --quiet             no progress bar (the closing summary is still printed)
+  --version           the version, and nothing else
   --help              this text
 
 At least one of --png and --video is needed. Options also take the form
@@ -223,13 +268,22 @@ u = round(S * fps) + k + 1. Each picture depends on the five updates before
 it, so before its first frame a capture runs those five updates, with their
 times, and writes none of them (from update 1 when fewer lie before). Frame k
 of a capture from S therefore equals frame round(S * fps) + k of a capture
-from 0.
+from 0, and both are written as the same PNG name.
 
 Without a display server the capture renders through EGL (Mesa's surfaceless
 platform); with one it may use a hidden window. The pictures are the same.
 
-Ctrl-C finishes the current frame, closes the video (playable, with the frames
-so far), reports how many frames were written and exits with status 130.
+Outputs: the video is written under a temporary name beside it and gets its
+name only once ffmpeg has finished without an error and the file reads back
+with every frame (checked with ffprobe); each PNG likewise. A capture that
+fails or is interrupted never leaves a video under the final name, nor any
+temporary file: only whole frames stay.
+
+Signals: Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT end the capture after
+the frame being drawn: ffmpeg is ended, the unfinished video is removed, the
+PNGs already written stay, one line says what was kept, and the exit status
+is 128 + the signal's number (130 for Ctrl-C). A second signal changes
+nothing: the first is already being acted on.
 Exit status: 0 on success, 2 for bad options, 1 for any other failure.
 )";
 }

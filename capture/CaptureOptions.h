@@ -1,27 +1,36 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 // What fogline-capture was asked to do, read from its command line.
 struct CaptureOptions {
-    double start = 0.0;       // seconds into the piece
+    double start = 0.0;                      // --start: seconds into the piece
+    std::optional<std::int64_t> firstFrame;  // --first-frame: the start as a frame number
     std::int64_t frames = 0;  // output frames, from --frames or --duration
     int fps = 60;
     std::string pngDir;       // empty: no PNG sequence
     std::string videoFile;    // empty: no video
+    bool noAudio = false;     // --no-audio: a video without the music
     bool quiet = false;
-    bool skipUnusedPasses = false;  // --skip-unused-passes: same frames, less drawing
+    bool allPasses = false;   // --all-passes: draw the six passes nothing uses too
+    bool overwrite = false;   // --overwrite: replace an existing video, clear old frames
     bool help = false;        // --help: print helpText() and do nothing else
+    bool version = false;     // --version: print the version and do nothing else
 
     // Parses argv[1..]; on failure returns false with *error naming the
-    // problem in one line. --help wins over everything else.
+    // problem in one line. --help and --version win over everything else.
+    // Never throws on any text.
     static bool parse(const std::vector<std::string>& args, CaptureOptions& out, std::string* error);
     static std::string helpText();
 
+    // The absolute number of output frame 0: round(start * fps), or
+    // --first-frame. Output frame k is frame startFrame() + k of the piece.
+    std::int64_t startFrame() const;
     // Update number u (from 1) runs with the clock at (u - 1) / fps seconds.
     // Output frame k shows update firstOutputUpdate() + k.
-    std::int64_t firstOutputUpdate() const;
+    std::int64_t firstOutputUpdate() const { return startFrame() + 1; }
     // The first update run at all: up to five lead-in updates, never before 1.
     std::int64_t firstUpdate() const;
     std::int64_t lastUpdate() const { return firstOutputUpdate() + frames - 1; }

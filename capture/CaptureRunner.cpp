@@ -2,6 +2,7 @@
 
 #include "FrameWriter.h"
 #include "InterruptWatch.h"
+#include "OutputPath.h"
 #include "PngSequenceWriter.h"
 #include "ProgressBar.h"
 #include "RenderContext.h"
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* module = "fogline-capture";
+constexpr const char* soundModule = "ofSoundPlayer";
 
 // Creates the folder if needed and proves that a file can be made in it.
 bool ensureWritableFolder(const fs::path& folder, const std::string& role, std::string* error) {
@@ -52,6 +53,33 @@ bool ensureWritableFolder(const fs::path& folder, const std::string& role, std::
     return true;
 }
 
+// The app's own player is no concern of a capture (its sound goes to a null
+// device), and what it would say about the music file the capture says once
+// itself: its lines are collected, not printed, while this lives.
+class SoundLogCollector {
+public:
+    SoundLogCollector() {
+        previous = ofSetLogSink([this](ofLogLevel level, const std::string& source, const std::string& message) {
+            if (source == soundModule) {
+                last = message;
+            } else if (previous) {
+                previous(level, source, message);
+            } else {
+                ofLogToConsole(level, source, message);
+            }
+        });
+    }
+    ~SoundLogCollector() { ofSetLogSink(previous); }
+    SoundLogCollector(const SoundLogCollector&) = delete;
+    SoundLogCollector& operator=(const SoundLogCollector&) = delete;
+
+    const std::string& lastLine() const { return last; }
+
+private:
+    ofLogSink previous;
+    std::string last;
+};
+
 } // namespace
 
 CaptureRunner::CaptureRunner(CaptureOptions options, AppFactory makeApp)
@@ -62,18 +90,45 @@ int CaptureRunner::fail(const std::string& message) const {
     return exitFailed;
 }
 
-bool CaptureRunner::prepareOutputs(std::string* error) const {
-    if (!options.pngDir.empty() && !ensureWritableFolder(options.pngDir, "PNG", error)) return false;
-    if (!options.videoFile.empty()) {
-        const fs::path video(options.videoFile);
-        if (fs::is_directory(video)) {
-            *error = "the video file " + options.videoFile + " is a folder";
+bool CaptureRunner::prepareOutputs(const CaptureOptions& o, std::string* error) {
+    if (!o.videoFile.empty()) {
+        if (!OutputPath::checkTarget(o.videoFile, o.overwrite, error)) return false;
+        const fs::path folder = fs::path(o.videoFile).parent_path();
+        if (!ensureWritableFolder(folder.empty() ? fs::path(".") : folder, "video", error)) return false;
+    }
+    if (o.pngDir.empty()) return true;
+    if (!ensureWritableFolder(o.pngDir, "PNG", error)) return false;
+    // Frames of an earlier capture beside the new ones would make a mixed
+    // sequence.
+    const std::vector<std::string> earlier = PngSequenceWriter::framesIn(o.pngDir);
+    if (earlier.empty()) return true;
+    if (!o.overwrite) {
+        const bool one = earlier.size() == 1;
+        *error = "the PNG folder " + o.pngDir + " already holds " +
+                 (one ? "1 frame (" + earlier.front()
+                      : std::to_string(earlier.size()) + " frames (" + earlier.front() + " to " + earlier.back()) +
+                 "); give --overwrite to remove " + (one ? "it" : "them") + " first";
+        return false;
+    }
+    for (const auto& name : earlier) {
+        std::error_code ec;
+        if (!fs::remove(fs::path(o.pngDir) / name, ec) && ec) {
+            *error = "cannot remove the earlier frame " + (fs::path(o.pngDir) / name).string() + ": " + ec.message();
             return false;
         }
-        const fs::path folder = video.parent_path().empty() ? fs::path(".") : video.parent_path();
-        if (!ensureWritableFolder(folder, "video", error)) return false;
     }
     return true;
+}
+
+std::string CaptureRunner::keptText(const CaptureOptions& o) {
+    std::string text;
+    if (!o.pngDir.empty()) {
+        const std::int64_t n = PngSequenceWriter::countFrames(o.pngDir, o.startFrame(), o.frames);
+        text = n == 0 ? "no frames in " + o.pngDir + "/"
+                      : "kept " + std::to_string(n) + " of " + std::to_string(o.frames) + " frames in " + o.pngDir + "/";
+    }
+    if (!o.videoFile.empty()) text += (text.empty() ? "" : "; ") + std::string("no video written to ") + o.videoFile;
+    return text;
 }
 
 std::string CaptureRunner::outputsText() const {
@@ -85,16 +140,25 @@ std::string CaptureRunner::outputsText() const {
 
 int CaptureRunner::run() {
     InterruptWatch interrupts;
+    SoundLogCollector soundLog;
     const auto started = std::chrono::steady_clock::now();
     std::string error;
-    if (!prepareOutputs(&error)) return fail(error);
+    if (!prepareOutputs(options, &error)) return fail(error);
+
+    // Decided before rendering, the way the piece decides: music its player
+    // cannot load (missing, empty, unreadable) is no music.
+    ofSoundPlayer music;
+    if (!options.videoFile.empty() && !options.noAudio && !music.load("music.mp3")) {
+        std::fprintf(stderr, "fogline-capture: warning: no usable music (%s); the video will have no sound\n",
+                     soundLog.lastLine().c_str());
+    }
 
     // Sinks outlive the writer thread that feeds them.
     std::unique_ptr<PngSequenceWriter> png;
     std::unique_ptr<VideoEncoder> video;
     std::vector<FrameSink*> sinks;
     if (!options.pngDir.empty()) {
-        png = std::make_unique<PngSequenceWriter>(options.pngDir, width, height);
+        png = std::make_unique<PngSequenceWriter>(options.pngDir, width, height, options.startFrame());
         sinks.push_back(png.get());
     }
     if (!options.videoFile.empty()) {
@@ -103,20 +167,22 @@ int CaptureRunner::run() {
         settings.width = width;
         settings.height = height;
         settings.fps = options.fps;
-        settings.musicPath = ofToDataPath("music.mp3");
-        settings.musicStart = options.audioStartSeconds();
-        std::error_code ec;
-        if (!fs::is_regular_file(settings.musicPath, ec)) {
-            ofLogWarning(module, "no music at " + settings.musicPath + "; the video will have no sound");
-            settings.musicPath.clear();
+        settings.startFrame = options.startFrame();
+        settings.frames = options.frames;
+        settings.overwrite = options.overwrite;
+        settings.stop = &InterruptWatch::requested;
+        if (music.isLoaded()) {
+            settings.music = {&music.getSamples(), music.getSampleRate(), music.getChannels()};
         }
         video = std::make_unique<VideoEncoder>();
         if (!video->start(settings, &error)) return fail(error);
         sinks.push_back(video.get());
     }
+    music.unload();  // the encoder holds what it needs
+
     auto abandon = [&](const std::string& message) {
         for (FrameSink* sink : sinks) sink->finish(false, nullptr);
-        return fail(message);
+        return fail(message + "; " + keptText(options));
     };
 
     const char* display = std::getenv("DISPLAY");
@@ -140,7 +206,6 @@ int CaptureRunner::run() {
     app->setup();
 
     bool failed = false;
-    bool interrupted = false;
     std::int64_t rendered = 0;
     {
         FrameWriter writer(width, height, sinks);
@@ -156,8 +221,8 @@ int CaptureRunner::run() {
         };
 
         progress.update(0);
-        interrupted = InterruptWatch::requested();
-        for (std::int64_t u = options.firstUpdate(); u <= options.lastUpdate() && !interrupted && !failed; ++u) {
+        for (std::int64_t u = options.firstUpdate();
+             u <= options.lastUpdate() && !failed && !InterruptWatch::requested(); ++u) {
             clock->set(options.updateTimeNanos(u));
             screen.bind();
             app->update();
@@ -174,13 +239,19 @@ int CaptureRunner::run() {
                 progress.update(rendered);
             }
             failed = failed || writer.failed();
-            interrupted = InterruptWatch::requested();
         }
-        while (reader.pending() && !failed) collect();
+        if (InterruptWatch::requested()) {
+            // Frames still queued are dropped: an interrupted capture ends now.
+            writer.cancel();
+        } else {
+            while (reader.pending() && !failed) collect();
+        }
+        // The loop may have stopped on the writer's failure before its
+        // cause was known: drain() tells it.
         std::string writeError;
-        if (!writer.drain(&writeError) && !failed) {
+        if (!writer.drain(&writeError)) {
             failed = true;
-            error = writeError;
+            if (error.empty()) error = writeError;
         }
         written = writer.framesWritten();
         progress.clear();
@@ -190,35 +261,36 @@ int CaptureRunner::run() {
     ofSoundShutdown();
     screen.unbind();
 
-    const bool keep = !failed && written > 0;
+    bool complete = !failed && !InterruptWatch::requested() && written == options.frames;
     for (FrameSink* sink : sinks) {
         std::string why;
-        if (!sink->finish(keep, &why) && keep) {
-            failed = true;
-            error = why;
+        if (!sink->finish(complete, &why) && complete) {
+            complete = false;
+            if (!InterruptWatch::requested()) {
+                failed = true;
+                error = why;
+            }
         }
     }
     ofSetClock(nullptr);
 
-    if (failed) {
-        return fail(error + " (" + std::to_string(written) + " of " + std::to_string(options.frames) +
-                    " frames were written)");
+    if (!complete && InterruptWatch::requested()) {
+        std::fprintf(stderr, "fogline-capture: interrupted by %s; %s\n",
+                     InterruptWatch::signalName(InterruptWatch::signalNumber()).c_str(), keptText(options).c_str());
+        return InterruptWatch::exitStatus();
+    }
+    if (failed) return fail(error + "; " + keptText(options));
+    if (!complete) {
+        return fail("only " + std::to_string(written) + " of " + std::to_string(options.frames) +
+                    " frames were written; " + keptText(options));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    char summary[512];
-    std::snprintf(summary, sizeof summary, "%lld of %lld frames (from %.3f s at %d fps) to %s in %.1f s (%.2f frames/s, %s)",
-                  static_cast<long long>(written), static_cast<long long>(options.frames),
-                  static_cast<double>(options.firstOutputUpdate() - 1) / options.fps, options.fps,
-                  outputsText().c_str(), seconds, seconds > 0 ? static_cast<double>(written) / seconds : 0.0,
+    char summary[8192];  // two paths
+    std::snprintf(summary, sizeof summary,
+                  "fogline-capture: wrote %lld of %lld frames (from %.3f s at %d fps) to %s in %.1f s (%.2f frames/s, %s)\n",
+                  static_cast<long long>(written), static_cast<long long>(options.frames), options.audioStartSeconds(),
+                  options.fps, outputsText().c_str(), seconds, seconds > 0 ? static_cast<double>(written) / seconds : 0.0,
                   context->describe());
-    if (interrupted) {
-        if (written == 0) {
-            std::fprintf(stderr, "fogline-capture: interrupted before the first frame; nothing was written\n");
-        } else {
-            std::fprintf(stderr, "fogline-capture: interrupted: wrote %s\n", summary);
-        }
-        return exitInterrupted;
-    }
-    std::fprintf(stderr, "fogline-capture: wrote %s\n", summary);
+    std::fputs(summary, stderr);
     return 0;
 }

@@ -15,18 +15,24 @@ public:
     static constexpr int width = 1920;
     static constexpr int height = 1080;
     static constexpr int exitFailed = 1;
-    static constexpr int exitInterrupted = 130;
 
     using AppFactory = std::function<std::unique_ptr<ofBaseApp>()>;
     CaptureRunner(CaptureOptions options, AppFactory makeApp);
 
-    // The process exit status. Errors (one line each) and the summary go to
-    // stderr.
+    // The process exit status: 0, exitFailed, or 128 + the signal that
+    // interrupted it. Errors (one line each) and the summary go to stderr.
     int run();
     std::int64_t framesWritten() const { return written; }
 
+    // Checks both outputs before anything is written, then (with
+    // --overwrite only) removes the frames an earlier capture left in the
+    // PNG folder. False with *error, having changed nothing, when a target
+    // must not be written.
+    static bool prepareOutputs(const CaptureOptions& options, std::string* error);
+    // What is on disk after a capture that did not finish, in words.
+    static std::string keptText(const CaptureOptions& options);
+
 private:
-    bool prepareOutputs(std::string* error) const;
     int fail(const std::string& message) const;
     std::string outputsText() const;
 

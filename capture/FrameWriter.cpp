@@ -31,7 +31,7 @@ bool FrameWriter::submit(std::vector<std::uint8_t> rgba) {
     assert(rgba.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     {
         std::lock_guard lock(mutex);
-        if (hasFailed) {
+        if (hasFailed || cancelled) {
             freeBuffers.push_back(std::move(rgba));
             changed.notify_all();
             return false;
@@ -50,6 +50,19 @@ bool FrameWriter::drain(std::string* error) {
     return !hasFailed;
 }
 
+void FrameWriter::cancel() {
+    {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+        while (!queue.empty()) {
+            freeBuffers.push_back(std::move(queue.front()));
+            queue.pop_front();
+            --busy;
+        }
+    }
+    changed.notify_all();
+}
+
 void FrameWriter::run() {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     std::int64_t index = 0;
@@ -63,7 +76,12 @@ void FrameWriter::run() {
             queue.pop_front();
         }
         std::string error;
-        bool ok = !hasFailed;
+        bool skip = false;
+        {
+            std::lock_guard lock(mutex);
+            skip = hasFailed || cancelled;
+        }
+        bool ok = !skip;
         if (ok) {
             toRgb(frame.data(), rgb.size() / 3, rgb.data());
             for (FrameSink* sink : sinks) {
@@ -78,7 +96,7 @@ void FrameWriter::run() {
             if (ok) {
                 ++index;
                 written = index;
-            } else if (!hasFailed) {
+            } else if (!skip && !hasFailed) {
                 firstError = error;
                 hasFailed = true;
             }

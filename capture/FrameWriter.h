@@ -24,11 +24,14 @@ public:
     // A buffer of width * height * 4 bytes to fill; waits for a free one.
     std::vector<std::uint8_t> takeBuffer();
     // Queues a filled buffer as the next frame. False once a sink has failed
-    // (the frame is dropped then).
+    // or after cancel() (the frame is dropped then).
     bool submit(std::vector<std::uint8_t> rgba);
     // Waits until every queued frame is written. False with *error naming
     // the first failure.
     bool drain(std::string* error);
+    // Drops the frames still queued and writes no more: for an interrupted
+    // capture, which should end promptly. The frame being written finishes.
+    void cancel();
 
     bool failed() const { return hasFailed.load(); }
     std::int64_t framesWritten() const { return written.load(); }
@@ -47,6 +50,7 @@ private:
     std::vector<std::vector<std::uint8_t>> freeBuffers;
     int busy = 0;  // frames queued or being written
     bool stopping = false;
+    bool cancelled = false;
     std::string firstError;
     std::atomic<bool> hasFailed{false};
     std::atomic<std::int64_t> written{0};

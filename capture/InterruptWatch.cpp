@@ -1,26 +1,35 @@
 #include "InterruptWatch.h"
 
 #include <csignal>
+#include <cstring>
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-struct sigaction previousInt, previousTerm, previousPipe;
+constexpr int watched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int watchedCount = sizeof watched / sizeof watched[0];
 
-void onSignal(int) {
-    stopRequested = 1;
+volatile std::sig_atomic_t firstSignal = 0;
+volatile std::sig_atomic_t signalsSeen = 0;
+struct sigaction previous[watchedCount];
+struct sigaction previousPipe;
+
+void onSignal(int signal) {
+    if (firstSignal == 0) firstSignal = signal;
+    signalsSeen = signalsSeen + 1;
 }
 
 } // namespace
 
 InterruptWatch::InterruptWatch() {
-    stopRequested = 0;
+    firstSignal = 0;
+    signalsSeen = 0;
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // the second Ctrl-C is not caught
-    sigaction(SIGINT, &action, &previousInt);
-    sigaction(SIGTERM, &action, &previousTerm);
+    for (int sig : watched) sigaddset(&action.sa_mask, sig);
+    // Libraries under us do not all retry a call a signal interrupts.
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < watchedCount; ++i) sigaction(watched[i], &action, &previous[i]);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -28,11 +37,23 @@ InterruptWatch::InterruptWatch() {
 }
 
 InterruptWatch::~InterruptWatch() {
-    sigaction(SIGINT, &previousInt, nullptr);
-    sigaction(SIGTERM, &previousTerm, nullptr);
+    for (int i = 0; i < watchedCount; ++i) sigaction(watched[i], &previous[i], nullptr);
     sigaction(SIGPIPE, &previousPipe, nullptr);
 }
 
 bool InterruptWatch::requested() {
-    return stopRequested != 0;
+    return firstSignal != 0;
+}
+
+int InterruptWatch::signalNumber() {
+    return firstSignal;
+}
+
+int InterruptWatch::signalCount() {
+    return signalsSeen;
+}
+
+std::string InterruptWatch::signalName(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
 }

@@ -1,9 +1,13 @@
 #pragma once
+#include <string>
 
-// Turns Ctrl-C (SIGINT) and SIGTERM into a request to stop after the current
-// frame, for as long as it lives. A second signal acts as usual and ends the
-// process at once. Also keeps a closed pipe from killing the process
-// (SIGPIPE), so a dead encoder shows up as a write error.
+// Turns every signal that asks a program to end (SIGINT from Ctrl-C, SIGTERM
+// from a scheduler, SIGHUP from a closed terminal, SIGQUIT) into a request to
+// stop, for as long as it lives, so that the program can end its children
+// and remove its temporary files. Later signals change nothing: the first
+// one is already being acted on, and whatever the program waits for gives up
+// promptly once requested() is true. Also keeps a closed pipe from killing
+// the process (SIGPIPE), so a dead child shows up as a write error.
 class InterruptWatch {
 public:
     InterruptWatch();
@@ -12,4 +16,12 @@ public:
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
     static bool requested();
+    // The first signal caught, 0 before any.
+    static int signalNumber();
+    // How many have come (a second Ctrl-C, for one).
+    static int signalCount();
+    // The exit status by convention: 128 + the signal's number.
+    static int exitStatus() { return 128 + signalNumber(); }
+    // "SIGINT", "SIGTERM", ...
+    static std::string signalName(int signal);
 };

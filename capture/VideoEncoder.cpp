@@ -1,23 +1,28 @@
 #include "VideoEncoder.h"
 
+#include "OutputPath.h"
+#include "VideoCheck.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int pollMilliseconds = 50;
+// How long ffmpeg gets to go on its own after its input broke or on discard.
+constexpr auto exitGrace = std::chrono::seconds(2);
+// The music reaches ffmpeg as this child descriptor.
+constexpr int soundFd = 3;
 
 bool fail(std::string* error, const std::string& message) {
     if (error) *error = message;
@@ -32,194 +37,242 @@ std::string plainFileArgument(const std::string& path) {
     return "file:" + (ec ? path : absolute.string());
 }
 
-std::string describeStatus(int status) {
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
+// A write into a pipe whose reader has gone raises SIGPIPE, which ends the
+// process unless it is ignored: held back on this thread for the call and
+// consumed, so that the write just fails with EPIPE whatever the process
+// does with the signal.
+ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size) {
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const ssize_t n = ::write(fd, data, size);
+    const int savedErrno = errno;
+    if (n < 0 && savedErrno == EPIPE && !sigismember(&previous, SIGPIPE)) {
+        const timespec now{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = savedErrno;
+    return n;
+}
+
+bool writeFully(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 } // namespace
 
-std::string VideoEncoder::temporaryPath(const std::string& path) {
-    fs::path p(path);
-    fs::path name = p.stem();
-    name += ".partial";
-    name += p.extension();  // ffmpeg picks the container from the extension
-    return (p.parent_path() / name).string();
+std::int64_t VideoEncoder::firstSample(std::int64_t startFrame, int fps, int sampleRate) {
+    return (startFrame * sampleRate + fps / 2) / fps;
+}
+
+std::int64_t VideoEncoder::sampleCount(std::int64_t frames, int fps, int sampleRate) {
+    return (frames * sampleRate + fps / 2) / fps;
 }
 
 VideoEncoder::~VideoEncoder() {
-    if (child > 0) {
-        closeAndWait(nullptr);
-        discard();
-    }
+    if (pipeFd >= 0) close(pipeFd);
+    if (child.running()) child.terminate(std::chrono::milliseconds(0));
+    if (!tempPath.empty()) discard();
     if (logFd >= 0) close(logFd);
+}
+
+// The slice of the music that goes with the frames, as raw samples in a
+// file that lives in memory only: exact to the sample at both ends, decoded
+// by the same decoder as the piece's player.
+bool VideoEncoder::writeSound(int fd, std::string* error) const {
+    const Music& m = settings.music;
+    const std::int64_t first = firstSample(settings.startFrame, settings.fps, m.sampleRate);
+    const std::int64_t count = sampleCount(settings.frames, settings.fps, m.sampleRate);
+    const std::int64_t available = static_cast<std::int64_t>(m.samples->size()) / m.channels;
+    const std::int64_t fromMusic = std::clamp<std::int64_t>(available - first, 0, count);
+    const std::size_t channels = static_cast<std::size_t>(m.channels);
+    if (fromMusic > 0 &&
+        !writeFully(fd, m.samples->data() + static_cast<std::size_t>(first) * channels,
+                    static_cast<std::size_t>(fromMusic) * channels * sizeof(std::int16_t))) {
+        return fail(error, std::string("cannot hold the music for ffmpeg: ") + std::strerror(errno));
+    }
+    const std::vector<std::int16_t> silence(4096 * channels, 0);
+    for (std::int64_t left = count - fromMusic; left > 0;) {
+        const std::int64_t n = std::min<std::int64_t>(left, 4096);
+        if (!writeFully(fd, silence.data(), static_cast<std::size_t>(n) * channels * sizeof(std::int16_t))) {
+            return fail(error, std::string("cannot hold the music for ffmpeg: ") + std::strerror(errno));
+        }
+        left -= n;
+    }
+    return lseek(fd, 0, SEEK_SET) == 0 || fail(error, std::string("cannot rewind the music: ") + std::strerror(errno));
 }
 
 bool VideoEncoder::start(const Settings& s, std::string* error) {
     settings = s;
-    tempPath = temporaryPath(s.path);
+    sound = s.music.samples && s.music.sampleRate > 0 && s.music.channels > 0;
 
-    // ffmpeg's complaints go to an unlinked temporary file, read back when
-    // something goes wrong.
-    char logTemplate[] = "/tmp/fogline-capture-ffmpeg-XXXXXX";
-    logFd = mkostemp(logTemplate, O_CLOEXEC);
-    if (logFd < 0) return fail(error, std::string("cannot create a temporary file in /tmp: ") + std::strerror(errno));
-    unlink(logTemplate);
+    // ffmpeg writes only errors ("-loglevel error"), into a file that lives
+    // in memory only and is read when it has finished.
+    logFd = ChildProcess::memoryFile("ffmpeg-log");
+    if (logFd < 0) return fail(error, std::string("cannot create a log for ffmpeg: ") + std::strerror(errno));
+    int soundData = -1;
+    if (sound) {
+        soundData = ChildProcess::memoryFile("ffmpeg-sound");
+        if (soundData < 0) return fail(error, std::string("cannot hold the music: ") + std::strerror(errno));
+        if (!writeSound(soundData, error)) {
+            close(soundData);
+            return false;
+        }
+    }
+    tempPath = OutputPath::createTemporary(s.path, error);
+    if (tempPath.empty()) {
+        if (soundData >= 0) close(soundData);
+        return false;
+    }
 
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return fail(error, std::string("cannot create a pipe: ") + std::strerror(errno));
-
-    std::vector<std::string> args = {s.program, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        if (soundData >= 0) close(soundData);
+        discard();
+        return fail(error, std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+    std::vector<std::string> args = {s.program, "-hide_banner", "-nostdin", "-loglevel", "error", "-xerror", "-y",
                                      "-f", "rawvideo", "-pix_fmt", "rgb24",
                                      "-video_size", std::to_string(s.width) + "x" + std::to_string(s.height),
                                      "-framerate", std::to_string(s.fps), "-i", "pipe:0"};
-    if (!s.musicPath.empty()) {
-        char start[64];
-        std::snprintf(start, sizeof start, "%.6f", s.musicStart);
-        args.insert(args.end(), {"-ss", start, "-i", plainFileArgument(s.musicPath), "-map", "0:v:0", "-map", "1:a:0"});
+    if (sound) {
+        args.insert(args.end(), {"-f", "s16le", "-ar", std::to_string(s.music.sampleRate), "-ac",
+                                 std::to_string(s.music.channels), "-i", "pipe:" + std::to_string(soundFd),
+                                 "-map", "0:v:0", "-map", "1:a:0"});
     }
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"});
-    if (!s.musicPath.empty()) {
-        // Silence past the music's end, and the sound cut where the frames end
-        // (also when the capture is interrupted).
-        args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-af", "apad", "-shortest"});
-    }
+    if (sound) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     if (fs::path(s.path).extension().empty()) args.insert(args.end(), {"-f", "mp4"});
     args.push_back(plainFileArgument(tempPath));
 
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, logFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
-
-    // A group of its own keeps the terminal's Ctrl-C away from ffmpeg: the
-    // capture decides when the video ends and closes it properly.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, s.program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    ChildProcess::Options options;
+    options.argv = args;
+    options.stdinFd = fds[0];
+    options.stdoutFd = logFd;
+    options.stderrFd = logFd;
+    if (soundData >= 0) options.extraFds.push_back({soundData, soundFd});
+    std::string why;
+    const bool started = child.start(options, &why);
     close(fds[0]);
-    if (rc != 0) {
+    if (soundData >= 0) close(soundData);
+    if (!started) {
         close(fds[1]);
-        if (rc == ENOENT) {
-            return fail(error, "cannot write the video: the " + s.program +
-                                   " program was not found on PATH (install Debian's ffmpeg package)");
-        }
-        return fail(error, "cannot start " + s.program + ": " + std::strerror(rc));
+        discard();
+        if (why.find("not found") != std::string::npos) why += " (install Debian's ffmpeg package)";
+        return fail(error, "cannot write the video: " + why);
     }
-    child = pid;
     pipeFd = fds[1];
+    // Writes that never block, so that a stalled ffmpeg cannot hold us.
+    fcntl(pipeFd, F_SETFL, fcntl(pipeFd, F_GETFL) | O_NONBLOCK);
     return true;
+}
+
+std::string VideoEncoder::ffmpegSaid() const {
+    return logFd >= 0 ? VideoCheck::complaints(ChildProcess::readFile(logFd)) : std::string();
+}
+
+bool VideoEncoder::failWrite(const std::string& what, std::string* error) {
+    broken = true;
+    if (pipeFd >= 0) {
+        close(pipeFd);
+        pipeFd = -1;
+    }
+    // It lost its input: let it go on its own for a moment, then end it.
+    std::optional<int> status = child.wait(exitGrace, settings.stop);
+    if (!status) status = child.terminate(std::chrono::milliseconds(0));
+    const std::string said = ffmpegSaid();
+    std::string detail = ChildProcess::describe(*status) + (said.empty() ? "" : ": " + said);
+    return fail(error, what + " (" + detail + ")");
 }
 
 bool VideoEncoder::write(const std::uint8_t* rgb, std::int64_t, std::string* error) {
     if (broken || pipeFd < 0) return fail(error, "the video encoder has already failed");
     std::size_t left = static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height) * 3;
+    auto lastProgress = std::chrono::steady_clock::now();
     while (left > 0) {
-        ssize_t n = ::write(pipeFd, rgb, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        if (settings.stop && settings.stop()) {
             broken = true;
-            std::string why;
-            closeAndWait(&why);
-            return fail(error, "ffmpeg stopped taking frames" + (why.empty() ? std::string() : " (" + why + ")"));
+            return fail(error, "interrupted");
         }
+        pollfd p{pipeFd, POLLOUT, 0};
+        const int ready = poll(&p, 1, pollMilliseconds);
+        if (ready < 0 && errno != EINTR) return failWrite(std::string("cannot wait for ffmpeg: ") + std::strerror(errno), error);
+        if (ready <= 0) {
+            if (std::chrono::steady_clock::now() - lastProgress > settings.stallTimeout) {
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.stallTimeout).count();
+                return failWrite("ffmpeg took no input for " + std::to_string(seconds) + " s", error);
+            }
+            continue;
+        }
+        ssize_t n = writeWithoutSigpipe(pipeFd, rgb, left);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return failWrite("ffmpeg stopped taking frames", error);
         rgb += n;
         left -= static_cast<std::size_t>(n);
+        lastProgress = std::chrono::steady_clock::now();
     }
+    ++framesIn;
     return true;
 }
 
 bool VideoEncoder::finish(bool keep, std::string* error) {
-    if (child <= 0) {
-        // Never started, or ffmpeg already went away during write().
-        discard();
-        return !keep || fail(error, "the video encoder failed earlier");
-    }
-    std::string why;
-    const bool clean = closeAndWait(&why);
-    if (!keep) {
-        discard();
-        return true;
-    }
-    if (!clean) {
-        discard();
-        return fail(error, "ffmpeg failed (" + why + ")");
-    }
-    std::error_code ec;
-    fs::rename(tempPath, settings.path, ec);
-    if (ec) {
-        discard();
-        return fail(error, "cannot rename " + tempPath + " to " + settings.path + ": " + ec.message());
-    }
-    return true;
-}
-
-bool VideoEncoder::closeAndWait(std::string* error) {
     if (pipeFd >= 0) {
         close(pipeFd);
         pipeFd = -1;
     }
-    if (child <= 0) return fail(error, "ffmpeg is not running");
-    int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(child, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    child = -1;
-    if (r < 0) return fail(error, std::string("cannot wait for ffmpeg: ") + std::strerror(errno));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    std::string complaint = ffmpegComplaint();
-    return fail(error, describeStatus(status) + (complaint.empty() ? std::string() : ": " + complaint));
-}
-
-// The last lines ffmpeg wrote, on one line.
-std::string VideoEncoder::ffmpegComplaint() const {
-    if (logFd < 0) return {};
-    std::string text;
-    char buffer[4096];
-    off_t size = lseek(logFd, 0, SEEK_END);
-    off_t from = size > static_cast<off_t>(sizeof buffer) ? size - static_cast<off_t>(sizeof buffer) : 0;
-    ssize_t n = pread(logFd, buffer, sizeof buffer, from);
-    if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        if (end > pos) lines.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
+    if (!keep || broken || !child.running()) {
+        if (child.running()) child.terminate(std::chrono::milliseconds(0));
+        discard();
+        return !keep || fail(error, "the video encoder failed earlier");
     }
-    std::string joined;
-    const std::size_t keep = 3;
-    for (std::size_t i = lines.size() > keep ? lines.size() - keep : 0; i < lines.size(); ++i) {
-        if (!joined.empty()) joined += " / ";
-        joined += lines[i];
+    std::optional<int> status = child.wait(settings.finishTimeout, settings.stop);
+    if (!status) {
+        child.terminate(std::chrono::milliseconds(0));
+        discard();
+        if (settings.stop && settings.stop()) return fail(error, "interrupted while ffmpeg was finishing the video");
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.finishTimeout).count();
+        return fail(error, "ffmpeg did not finish the video within " + std::to_string(seconds) + " s");
     }
-    return joined;
+    const std::string said = ffmpegSaid();
+    if (!ChildProcess::succeeded(*status)) {
+        discard();
+        return fail(error, "ffmpeg failed (" + ChildProcess::describe(*status) + (said.empty() ? "" : ": " + said) + ")");
+    }
+    if (!said.empty()) {
+        discard();
+        return fail(error, "ffmpeg reported an error although it exited with status 0: " + said);
+    }
+    VideoCheck::Expected expected;
+    expected.frames = framesIn;
+    expected.audio = sound;
+    std::string why;
+    if (!VideoCheck::verify(tempPath, expected, &why, settings.stop)) {
+        // Named as the user knows it.
+        if (auto at = why.find(tempPath); at != std::string::npos) why.replace(at, tempPath.size(), settings.path);
+        discard();
+        return fail(error, why);
+    }
+    if (!OutputPath::publish(tempPath, settings.path, settings.overwrite, &why)) {
+        discard();
+        return fail(error, why);
+    }
+    tempPath.clear();
+    return true;
 }
 
 void VideoEncoder::discard() {
+    if (tempPath.empty()) return;
     std::error_code ec;
     fs::remove(tempPath, ec);
+    tempPath.clear();
 }

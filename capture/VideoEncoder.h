@@ -1,24 +1,41 @@
 #pragma once
+#include "ChildProcess.h"
 #include "FrameSink.h"
 
-#include <sys/types.h>
-
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
-// H.264 video (yuv420p) with the music as AAC, made by the ffmpeg program
-// reading raw RGB frames from a pipe. The file is written under a temporary
-// name beside the target and renamed only when ffmpeg has finished cleanly.
+// H.264 video (yuv420p), with the music as AAC when given, made by the
+// ffmpeg program reading raw RGB frames from a pipe. The file is written
+// under a temporary name of its own beside the target and put in place only
+// when ffmpeg has finished, said nothing on its error output and the file
+// reads back with every frame (ffmpeg can exit 0 after failing).
 class VideoEncoder final : public FrameSink {
 public:
+    struct Music {
+        const std::vector<std::int16_t>* samples = nullptr;  // interleaved; null: no sound
+        int sampleRate = 0;
+        int channels = 0;
+    };
     struct Settings {
         std::string path;
         int width = 0;
         int height = 0;
         int fps = 60;
-        std::string musicPath;  // empty: no sound
-        double musicStart = 0.0;
+        std::int64_t startFrame = 0;  // frame 0's number in the piece: where the music starts
+        std::int64_t frames = 0;      // how many will come: the sound is cut to exactly their length
+        Music music;
+        bool overwrite = false;       // an existing regular file may be replaced
         std::string program = "ffmpeg";  // looked up on PATH
+        // True once the capture is asked to stop: writes and waits give up.
+        std::function<bool()> stop;
+        // ffmpeg taking no input for this long counts as stalled.
+        std::chrono::milliseconds stallTimeout = std::chrono::minutes(2);
+        // How long ffmpeg may take to finish once the last frame is in.
+        std::chrono::milliseconds finishTimeout = std::chrono::minutes(10);
     };
 
     VideoEncoder() = default;
@@ -29,20 +46,27 @@ public:
     // Starts ffmpeg; false with *error when it cannot be started.
     bool start(const Settings& settings, std::string* error);
     bool write(const std::uint8_t* rgb, std::int64_t index, std::string* error) override;
+    // With keep, completes, verifies and puts the video in place; without,
+    // ends ffmpeg and removes what it wrote.
     bool finish(bool keep, std::string* error) override;
 
-    static std::string temporaryPath(const std::string& path);
+    // The sound that goes with the frames: music samples (per channel)
+    // [first, first + count), silence past the music's end.
+    static std::int64_t firstSample(std::int64_t startFrame, int fps, int sampleRate);
+    static std::int64_t sampleCount(std::int64_t frames, int fps, int sampleRate);
 
 private:
-    bool closeAndWait(std::string* error);
-    std::string ffmpegComplaint() const;
+    bool writeSound(int fd, std::string* error) const;
+    bool failWrite(const std::string& what, std::string* error);
+    std::string ffmpegSaid() const;
     void discard();
 
     Settings settings;
     std::string tempPath;
-    std::string logPath;
+    ChildProcess child;
     int pipeFd = -1;
     int logFd = -1;
-    pid_t child = -1;
+    std::int64_t framesIn = 0;
+    bool sound = false;
     bool broken = false;
 };

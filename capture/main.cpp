@@ -2,12 +2,17 @@
 #include "CaptureRunner.h"
 #include "ofApp.h"
 
+#include "fogline_version.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
+namespace {
+
+int capture(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     CaptureOptions options;
     std::string error;
@@ -19,13 +24,33 @@ int main(int argc, char** argv) {
         std::fputs(CaptureOptions::helpText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("fogline-capture %s\n", FOGLINE_VERSION);
+        return 0;
+    }
     // The app starts its music in setup(); a capture must stay silent, so
     // OpenAL gets its null device.
     setenv("ALSOFT_DRIVERS", "null", 1);
-    CaptureRunner runner(options, [skip = options.skipUnusedPasses] {
+    CaptureRunner runner(options, [skip = !options.allPasses] {
         auto app = std::make_unique<ofApp>();
         app->skipUnusedPasses = skip;
         return app;
     });
     return runner.run();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Nothing is expected to throw; if anything does (out of memory), it is
+    // still one line and a failure status, and the destructors on the way
+    // have ended ffmpeg and removed the temporary files.
+    try {
+        return capture(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fogline-capture: error: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "fogline-capture: error: unexpected failure\n");
+    }
+    return CaptureRunner::exitFailed;
 }

@@ -33,6 +33,10 @@ void ofLog(ofLogLevel level, const std::string& module, const std::string& messa
         sink(level, module, message);
         return;
     }
+    ofLogToConsole(level, module, message);
+}
+
+void ofLogToConsole(ofLogLevel level, const std::string& module, const std::string& message) {
     if (module.empty())
         std::fprintf(stderr, "[%s] %s\n", ofGetLogLevelName(level), message.c_str());
     else

@@ -26,6 +26,9 @@ ofLogSink ofSetLogSink(ofLogSink sink);
 
 const char* ofGetLogLevelName(ofLogLevel level);
 
+// What the default sink does; a sink that passes some lines on may call it.
+void ofLogToConsole(ofLogLevel level, const std::string& module, const std::string& message);
+
 void ofLog(ofLogLevel level, const std::string& module, const std::string& message);
 
 // module may be empty: the line then carries no module name.

@@ -1,79 +1,260 @@
-// Each bad input: one clear line naming the problem, a non-zero exit, and no
-// file left behind that could pass for a finished video.
+// Each bad input, failing encoder and terminating signal: the capture says
+// what happened in one line, exits with its status, and leaves no file that
+// could pass for a finished video, no temporary file and no child behind;
+// nothing it was not asked to write is touched. One process per case, run
+// in parallel and reported one by one.
 
 #include "CaptureProcess.h"
+#include "FakeProgram.h"
+#include "PngSequenceWriter.h"
+#include "ProcessTable.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Stands in for ffmpeg: leaves a partial output file, takes a little of the
-// first frame and dies.
-void writeDyingFfmpeg(const fs::path& folder) {
-    fs::create_directories(folder);
-    const fs::path script = folder / "ffmpeg";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "for last; do :; done\n"
-                             "printf partial > \"${last#file:}\"\n"
-                             "head -c 100000 > /dev/null\n"
-                             "echo 'fake ffmpeg: simulated crash' >&2\n"
-                             "exit 3\n";
-    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+using namespace std::chrono_literals;
+
+// What a case waits for before it sends its signals: the capture is then
+// past installing its handlers, or writing frames.
+enum class Moment { start, temporaryVideo, firstPng };
+
+struct BadInput {
+    std::string name;
+    // "{dir}" stands for the case's own folder.
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> mentions;
+    // Prepares the folder: fake programs (put in {dir}/bin, first on PATH),
+    // files in the way.
+    std::function<void(const fs::path&)> setup = {};
+    std::vector<int> signals = {};
+    Moment moment = Moment::start;
+    // Checks of its own, after the common ones.
+    std::function<void(const fs::path&, const std::string&)> after = {};
+    // PATH when {dir}/bin exists.
+    std::string path = "{dir}/bin:/usr/bin:/bin";
+};
+
+std::string inDir(const std::string& text, const fs::path& dir) {
+    return std::regex_replace(text, std::regex("\\{dir\\}"), dir.string());
 }
 
-TEST(CaptureBadInputEndToEnd, FailsWithOneClearLineAndLeavesNoFinishedLookingFile) {
-    const fs::path dir = freshTestFolder("bad");
-    const std::string video = (dir / "out.mp4").string();
-    std::ofstream(dir / "plain-file") << "not a folder";
-    writeDyingFfmpeg(dir / "fakebin");
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
-    struct Case {
-        std::string name;
-        std::vector<std::string> args;
-        CaptureProcess::Environment env;
-        int code;
-        std::vector<std::string> mentions;
-    };
-    const std::string pathWithoutFfmpeg = (dir / "empty-bin").string();
-    const std::string pathWithDyingFfmpeg = (dir / "fakebin").string() + ":/usr/bin:/bin";
-    const std::vector<Case> cases = {
-        {"unknown option", {"--frames", "1", "--video", video, "--colour", "red"}, {}, 2, {"unknown option '--colour'"}},
-        {"negative start", {"--start", "-1", "--frames", "1", "--video", video}, {}, 2, {"--start", "'-1'"}},
-        {"non-numeric frames", {"--frames", "ten", "--video", video}, {}, 2, {"--frames", "'ten'"}},
-        {"non-numeric fps", {"--frames", "1", "--fps", "fast", "--video", video}, {}, 2, {"--fps", "'fast'"}},
-        {"zero frames", {"--frames", "0", "--video", video}, {}, 2, {"nothing to capture"}},
-        {"zero duration", {"--duration", "0.001", "--video", video}, {}, 2, {"zero frames"}},
-        {"no output", {"--frames", "1"}, {}, 2, {"nothing to write"}},
-        {"folder cannot be created", {"--frames", "1", "--png", (dir / "plain-file" / "frames").string()}, {}, 1,
-         {"cannot create the PNG folder", "plain-file"}},
-        {"folder cannot be written", {"--frames", "1", "--png", "/proc/1"}, {}, 1,
-         {"cannot write into the PNG folder /proc/1"}},
-        {"video folder cannot be written", {"--frames", "1", "--video", "/proc/1/out.mp4"}, {}, 1,
-         {"cannot write into the video folder /proc/1"}},
-        {"video is a folder", {"--frames", "1", "--video", dir.string()}, {}, 1, {"is a folder"}},
-        {"ffmpeg missing", {"--frames", "1", "--video", video}, {{"PATH", pathWithoutFfmpeg}}, 1,
-         {"ffmpeg program was not found"}},
-        {"ffmpeg dies", {"--frames", "1", "--video", video}, {{"PATH", pathWithDyingFfmpeg}}, 1,
-         {"ffmpeg stopped taking frames", "exit status 3", "fake ffmpeg: simulated crash", "0 of 1 frames"}},
-    };
-    for (const auto& c : cases) {
-        auto run = runCapture(c.args, c.env);
-        EXPECT_EQ(run.code, c.code) << c.name << ": " << run.output;
-        for (const auto& text : c.mentions) {
-            EXPECT_NE(run.output.find(text), std::string::npos) << c.name << ": " << run.output;
+// Processes whose parent is this one: a child the capture left running is
+// handed to us (we are its subreaper) when the capture ends.
+std::vector<std::string> ourChildren() {
+    std::vector<std::string> found;
+    for (const auto& e : processTable()) {
+        if (e.parent == getpid()) found.push_back(std::to_string(e.pid) + " " + e.name);
+    }
+    return found;
+}
+
+std::vector<std::string> temporaryFiles(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.path().filename().string().find("partial") != std::string::npos) names.push_back(entry.path());
+    }
+    return names;
+}
+
+bool momentReached(Moment moment, const fs::path& dir) {
+    if (moment == Moment::start) return true;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (moment == Moment::temporaryVideo && name.rfind("out.partial-", 0) == 0) return true;
+        if (moment == Moment::firstPng && PngSequenceWriter::isFrameName(name)) return true;
+    }
+    return false;
+}
+
+void dyingFfmpeg(const fs::path& dir) {
+    writeFakeProgram(dir / "bin", "ffmpeg",
+                     "head -c 100000 > /dev/null\necho 'fake ffmpeg: simulated crash' >&2\nexit 3\n");
+}
+
+class CaptureBadInputEndToEnd : public testing::TestWithParam<BadInput> {};
+
+TEST_P(CaptureBadInputEndToEnd, OneLineTheRightStatusAndNothingLeftBehind) {
+    const BadInput& c = GetParam();
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const fs::path dir = freshTestFolder("bad-" + c.name);
+    if (c.setup) c.setup(dir);
+    std::vector<std::string> argv{CaptureProcess::executable().string()};
+    for (const std::string& arg : c.args) argv.push_back(inDir(arg, dir));
+    CaptureProcess::Environment env;
+    if (fs::exists(dir / "bin")) env["PATH"] = inDir(c.path, dir);
+    CaptureProcess capture(argv, env, dir / "output.txt");
+    ASSERT_TRUE(capture.started());
+    if (!c.signals.empty()) {
+        // Follows the capture: as long as it runs, it is on its way there.
+        while (!momentReached(c.moment, dir) && !capture.wait(0s)) std::this_thread::sleep_for(20ms);
+        ASSERT_FALSE(capture.wait(0s).has_value()) << "ended before its signal: " << capture.output();
+        for (std::size_t i = 0; i < c.signals.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(100ms);
+            capture.signal(c.signals[i]);
         }
-        // The problem is said once: one line from fogline-capture itself.
-        std::size_t lines = 0;
-        for (std::size_t at = 0; (at = run.output.find("fogline-capture:", at)) != std::string::npos; ++at) ++lines;
-        EXPECT_EQ(lines, 1u) << c.name << ": " << run.output;
-        EXPECT_FALSE(fs::exists(video)) << c.name;
-        EXPECT_FALSE(fs::exists(dir / "out.partial.mp4")) << c.name;
+    }
+    const auto code = capture.waitWhileRunning();
+    const std::string output = capture.output();
+    ASSERT_TRUE(code.has_value()) << "still running: " << output;
+    EXPECT_EQ(*code, c.code) << output;
+    for (const auto& text : c.mentions) EXPECT_NE(output.find(text), std::string::npos) << text << " in: " << output;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = output.find("fogline-capture:", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << "one line from fogline-capture itself: " << output;
+    EXPECT_EQ(output.find("[error]"), std::string::npos) << output;
+    EXPECT_TRUE(temporaryFiles(dir).empty()) << temporaryFiles(dir).front();
+    EXPECT_TRUE(ourChildren().empty()) << "left running: " << ourChildren().front();
+    if (c.after) {
+        c.after(dir, output);
+    } else {
+        EXPECT_FALSE(fs::exists(dir / "out.mp4"));
     }
 }
+
+const std::string nines(400, '9');
+
+// A video target or frames that were there before stay as they were.
+auto unchanged(const std::string& name, const std::string& text) {
+    return [=](const fs::path& dir, const std::string&) { EXPECT_EQ(contents(dir / name), text) << name; };
+}
+
+auto stillA(fs::file_type type, const std::string& path) {
+    return [=](const fs::path& dir, const std::string&) {
+        const std::string p = inDir(path, dir);
+        EXPECT_EQ(fs::symlink_status(p).type(), type) << p;
+    };
+}
+
+// The count in the closing line is the number of frames on disk.
+void framesOnDiskAsSaid(const fs::path& dir, const std::string& output) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(output, m, std::regex("kept ([0-9]+) of ([0-9]+) frames"))) << output;
+    EXPECT_EQ(PngSequenceWriter::framesIn((dir / "frames").string()).size(), std::stoul(m[1])) << output;
+    EXPECT_LT(std::stoi(m[1]), std::stoi(m[2]));
+    EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+}
+
+const std::vector<BadInput> badInputs = {
+    // Options: exit 2 before anything else.
+    {.name = "UnknownOption", .args = {"--frames", "1", "--video", "{dir}/out.mp4", "--colour", "red"}, .code = 2,
+     .mentions = {"unknown option '--colour'"}},
+    {.name = "NegativeStart", .args = {"--start", "-1", "--frames", "1", "--video", "{dir}/out.mp4"}, .code = 2,
+     .mentions = {"--start", "'-1'"}},
+    {.name = "TextForFrames", .args = {"--frames", "ten", "--video", "{dir}/out.mp4"}, .code = 2,
+     .mentions = {"--frames", "'ten'"}},
+    {.name = "TextForFps", .args = {"--frames", "1", "--fps", "fast", "--video", "{dir}/out.mp4"}, .code = 2,
+     .mentions = {"--fps", "'fast'"}},
+    {.name = "ZeroFrames", .args = {"--frames", "0", "--video", "{dir}/out.mp4"}, .code = 2,
+     .mentions = {"nothing to capture"}},
+    {.name = "ZeroDuration", .args = {"--duration", "0.001", "--video", "{dir}/out.mp4"}, .code = 2,
+     .mentions = {"zero frames"}},
+    {.name = "NoOutput", .args = {"--frames", "1"}, .code = 2, .mentions = {"nothing to write"}},
+    {.name = "StartBeyondADouble", .args = {"--start", nines, "--frames", "1", "--video", "{dir}/out.mp4"}, .code = 2,
+     .mentions = {"--start", "too large"}},
+    {.name = "FramesBeyondAnInteger", .args = {"--frames", nines, "--video", "{dir}/out.mp4"}, .code = 2,
+     .mentions = {"--frames", "too large"}},
+
+    // Targets: exit 1 before rendering, nothing touched.
+    {.name = "PngFolderCannotBeCreated", .args = {"--frames", "1", "--png", "{dir}/plain-file/frames"}, .code = 1,
+     .mentions = {"cannot create the PNG folder", "plain-file"},
+     .setup = [](const fs::path& dir) { std::ofstream(dir / "plain-file") << "not a folder"; }},
+    {.name = "PngFolderCannotBeWritten", .args = {"--frames", "1", "--png", "/proc/1"}, .code = 1,
+     .mentions = {"cannot write into the PNG folder /proc/1"}},
+    {.name = "VideoFolderCannotBeWritten", .args = {"--frames", "1", "--video", "/proc/1/out.mp4"}, .code = 1,
+     .mentions = {"cannot write into the video folder /proc/1"}},
+    {.name = "VideoIsAFolder", .args = {"--frames", "1", "--video", "{dir}"}, .code = 1, .mentions = {"is a folder"},
+     .after = stillA(fs::file_type::directory, "{dir}")},
+    {.name = "VideoIsADevice", .args = {"--frames", "1", "--video", "/dev/null", "--overwrite"}, .code = 1,
+     .mentions = {"/dev/null is a device"}, .after = stillA(fs::file_type::character, "/dev/null")},
+    {.name = "VideoIsAFifo", .args = {"--frames", "1", "--video", "{dir}/out.mp4", "--overwrite"}, .code = 1,
+     .mentions = {"is a FIFO; it is never replaced"},
+     .setup = [](const fs::path& dir) { mkfifo((dir / "out.mp4").c_str(), 0600); },
+     .after = stillA(fs::file_type::fifo, "{dir}/out.mp4")},
+    {.name = "VideoExists", .args = {"--frames", "1", "--video", "{dir}/out.mp4"}, .code = 1,
+     .mentions = {"out.mp4 exists (give --overwrite"},
+     .setup = [](const fs::path& dir) { std::ofstream(dir / "out.mp4") << "an earlier video"; },
+     .after = unchanged("out.mp4", "an earlier video")},
+    {.name = "PngFolderHoldsEarlierFrames", .args = {"--frames", "1", "--png", "{dir}/frames"}, .code = 1,
+     .mentions = {"already holds 1 frame (frame_000007.png); give --overwrite"},
+     .setup =
+         [](const fs::path& dir) {
+             fs::create_directories(dir / "frames");
+             std::ofstream(dir / "frames" / "frame_000007.png") << "an earlier frame";
+         },
+     .after = unchanged("frames/frame_000007.png", "an earlier frame")},
+    {.name = "FfmpegMissing", .args = {"--frames", "1", "--video", "{dir}/out.mp4"}, .code = 1,
+     .mentions = {"ffmpeg program was not found"},
+     .setup = [](const fs::path& dir) { writeFakeProgram(dir / "bin", "unrelated", "exit 0\n"); },
+     .path = "{dir}/bin"},
+
+    // Encoders that fail once frames flow: a frame or two at full size each.
+    {.name = "FfmpegDies", .args = {"--frames", "2", "--png", "{dir}/frames", "--video", "{dir}/out.mp4"}, .code = 1,
+     .mentions = {"ffmpeg stopped taking frames", "exit status 3", "fake ffmpeg: simulated crash", "kept 1 of 2 frames"},
+     .setup = dyingFfmpeg, .after = framesOnDiskAsSaid},
+    // The real ffmpeg on a disk full after a few kilobytes, without -xerror:
+    // "Error writing trailer", and exit status 0.
+    {.name = "DiskFullButFfmpegExitsZero", .args = {"--frames", "1", "--video", "{dir}/out.mp4"}, .code = 1,
+     .mentions = {"ffmpeg reported an error although it exited with status 0", "File too large"},
+     .setup =
+         [](const fs::path& dir) {
+             writeFakeProgram(dir / "bin", "ffmpeg",
+                              "for a; do shift; [ \"$a\" = -xerror ] || set -- \"$@\" \"$a\"; done\n"
+                              "ulimit -f 1\ntrap '' XFSZ\nexec /usr/bin/ffmpeg \"$@\"\n");
+         }},
+    // Says nothing, exits 0, leaves a file no player opens.
+    {.name = "FfmpegLiesSilently", .args = {"--frames", "1", "--video", "{dir}/out.mp4"}, .code = 1,
+     .mentions = {"does not read back"},
+     .setup =
+         [](const fs::path& dir) {
+             writeFakeProgram(dir / "bin", "ffmpeg",
+                              "for last; do :; done\ncat > /dev/null\nprintf 'not a video' > \"${last#file:}\"\n");
+         }},
+
+    // Terminating signals, as a user or a scheduler sends them.
+    {.name = "SigintWhileStarting", .args = {"--frames", "40", "--video", "{dir}/out.mp4"}, .code = 130,
+     .mentions = {"interrupted by SIGINT; no video written to"}, .signals = {SIGINT}, .moment = Moment::temporaryVideo},
+    {.name = "SighupFromAClosedTerminal", .args = {"--frames", "40", "--video", "{dir}/out.mp4"}, .code = 129,
+     .mentions = {"interrupted by SIGHUP"}, .signals = {SIGHUP}, .moment = Moment::temporaryVideo},
+    {.name = "Sigquit", .args = {"--frames", "40", "--video", "{dir}/out.mp4"}, .code = 131,
+     .mentions = {"interrupted by SIGQUIT"}, .signals = {SIGQUIT}, .moment = Moment::temporaryVideo},
+    {.name = "SecondCtrlCShortlyAfterTheFirst", .args = {"--frames", "40", "--video", "{dir}/out.mp4"}, .code = 130,
+     .mentions = {"interrupted by SIGINT"}, .signals = {SIGINT, SIGINT}, .moment = Moment::temporaryVideo},
+    {.name = "SigtermWhileWritingFrames",
+     .args = {"--frames", "40", "--png", "{dir}/frames", "--video", "{dir}/out.mp4"}, .code = 143,
+     .mentions = {"interrupted by SIGTERM; kept ", " of 40 frames in ", "no video written to"}, .signals = {SIGTERM},
+     .moment = Moment::firstPng, .after = framesOnDiskAsSaid},
+    // An encoder that stops reading: the write to it blocks, the signal
+    // still ends the capture, and the encoder with it.
+    {.name = "SigtermWithAStalledEncoder",
+     .args = {"--frames", "40", "--png", "{dir}/frames", "--video", "{dir}/out.mp4"}, .code = 143,
+     .mentions = {"interrupted by SIGTERM; kept "},
+     .setup = [](const fs::path& dir) { writeFakeProgram(dir / "bin", "ffmpeg", "exec sleep 600\n"); },
+     .signals = {SIGTERM}, .moment = Moment::firstPng, .after = framesOnDiskAsSaid},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureBadInputEndToEnd, testing::ValuesIn(badInputs),
+                         [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
 
 } // namespace

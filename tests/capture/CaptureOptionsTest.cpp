@@ -23,19 +23,34 @@ TEST(CaptureOptions, AcceptedCommandLines) {
     struct Case {
         std::vector<std::string> args;
         double start;
+        long long startFrame;
         long long frames;
         int fps;
         std::string png, video;
-        bool quiet;
+        bool quiet, noAudio, allPasses, overwrite;
     };
+    const std::string tinyStart = "0." + std::string(400, '0') + "1";
     const Case cases[] = {
-        {{"--frames", "3", "--png", "out"}, 0.0, 3, 60, "out", "", false},
-        {{"--frames=3", "--video=a.mp4"}, 0.0, 3, 60, "", "a.mp4", false},
-        {{"--start", "1.5", "--duration", "2", "--video", "v.mkv", "--png", "d"}, 1.5, 120, 60, "d", "v.mkv", false},
-        {{"--duration", "2", "--fps", "25", "--png", "d"}, 0.0, 50, 25, "d", "", false},  // fps read after duration
-        {{"--duration", ".5", "--fps", "30", "--png", "d", "--quiet"}, 0.0, 15, 30, "d", "", true},
-        {{"--duration", "0.01", "--png", "d"}, 0.0, 1, 60, "d", "", false},                // 0.6 frames rounds to 1
-        {{"--start", "0", "--frames", "1", "--png", "-odd name"}, 0.0, 1, 60, "-odd name", "", false},
+        {{"--frames", "3", "--png", "out"}, 0.0, 0, 3, 60, "out", "", false, false, false, false},
+        {{"--frames=3", "--video=a.mp4"}, 0.0, 0, 3, 60, "", "a.mp4", false, false, false, false},
+        {{"--start", "1.5", "--duration", "2", "--video", "v.mkv", "--png", "d"}, 1.5, 90, 120, 60, "d", "v.mkv",
+         false, false, false, false},
+        // --fps read after --duration still counts
+        {{"--duration", "2", "--fps", "25", "--png", "d"}, 0.0, 0, 50, 25, "d", "", false, false, false, false},
+        {{"--duration", ".5", "--fps", "30", "--png", "d", "--quiet"}, 0.0, 0, 15, 30, "d", "", true, false, false,
+         false},
+        // 0.6 frames rounds to 1
+        {{"--duration", "0.01", "--png", "d"}, 0.0, 0, 1, 60, "d", "", false, false, false, false},
+        {{"--start", "0", "--frames", "1", "--png", "-odd name"}, 0.0, 0, 1, 60, "-odd name", "", false, false, false,
+         false},
+        {{"--first-frame", "47", "--frames", "2", "--fps", "30", "--video", "v.mp4", "--no-audio"}, 0.0, 47, 2, 30, "",
+         "v.mp4", false, true, false, false},
+        {{"--first-frame=0", "--frames", "1", "--png", "d", "--all-passes", "--overwrite"}, 0.0, 0, 1, 60, "d", "",
+         false, false, true, true},
+        // The old opt-in to leaving passes out is the default now, still accepted.
+        {{"--frames", "1", "--png", "d", "--skip-unused-passes"}, 0.0, 0, 1, 60, "d", "", false, false, false, false},
+        // Hundreds of zeros after the point are still a number: zero.
+        {{"--start", tinyStart, "--frames", "1", "--png", "d"}, 0.0, 0, 1, 60, "d", "", false, false, false, false},
     };
     for (const auto& c : cases) {
         auto p = parse(c.args);
@@ -43,24 +58,18 @@ TEST(CaptureOptions, AcceptedCommandLines) {
         for (const auto& a : c.args) line += a + " ";
         ASSERT_TRUE(p.ok) << line << "-> " << p.error;
         EXPECT_DOUBLE_EQ(p.options.start, c.start) << line;
+        EXPECT_EQ(p.options.startFrame(), c.startFrame) << line;
         EXPECT_EQ(p.options.frames, c.frames) << line;
         EXPECT_EQ(p.options.fps, c.fps) << line;
         EXPECT_EQ(p.options.pngDir, c.png) << line;
         EXPECT_EQ(p.options.videoFile, c.video) << line;
         EXPECT_EQ(p.options.quiet, c.quiet) << line;
+        EXPECT_EQ(p.options.noAudio, c.noAudio) << line;
+        EXPECT_EQ(p.options.allPasses, c.allPasses) << line;
+        EXPECT_EQ(p.options.overwrite, c.overwrite) << line;
         EXPECT_FALSE(p.options.help) << line;
+        EXPECT_FALSE(p.options.version) << line;
     }
-}
-
-TEST(CaptureOptions, SkipUnusedPassesIsAnOffByDefaultFlag) {
-    EXPECT_FALSE(parse({"--frames", "1", "--png", "d"}).options.skipUnusedPasses);
-    auto on = parse({"--frames", "1", "--skip-unused-passes", "--png", "d"});
-    ASSERT_TRUE(on.ok) << on.error;
-    EXPECT_TRUE(on.options.skipUnusedPasses);
-    EXPECT_FALSE(on.options.quiet);
-    auto valued = parse({"--frames", "1", "--png", "d", "--skip-unused-passes=yes"});
-    EXPECT_FALSE(valued.ok);
-    EXPECT_NE(valued.error.find("takes no value"), std::string::npos) << valued.error;
 }
 
 TEST(CaptureOptions, RejectedCommandLinesNameTheProblem) {
@@ -95,6 +104,18 @@ TEST(CaptureOptions, RejectedCommandLinesNameTheProblem) {
         {{"--frames", "1", "--png"}, "--png needs a value"},
         {{"--frames", "1", "--png="}, "non-empty"},
         {{"--frames", "1", "--png", "d", "--quiet=yes"}, "takes no value"},
+        {{"--frames", "1", "--png", "d", "--all-passes=no"}, "takes no value"},
+        {{"--start", "1", "--first-frame", "60", "--frames", "1", "--png", "d"}, "not both"},
+        {{"--first-frame", "-1", "--frames", "1", "--png", "d"}, "--first-frame takes a whole number"},
+        {{"--first-frame", "1.5", "--frames", "1", "--png", "d"}, "'1.5'"},
+        {{"--first-frame", "864000001", "--frames", "1", "--png", "d"}, "too large"},
+        // Digits that no double or integer holds: one line, never an exception.
+        {{"--start", std::string(400, '9'), "--frames", "1", "--png", "d"}, "--start '9999"},
+        {{"--duration", std::string(400, '9') + ".5", "--png", "d"}, "too large"},
+        {{"--start", "0000000000000000000001000000", "--frames", "1", "--png", "d"}, "too large"},
+        {{"--frames", std::string(400, '9'), "--png", "d"}, "too large"},
+        {{"--first-frame", std::string(400, '9'), "--frames", "1", "--png", "d"}, "too large"},
+        {{"--fps", std::string(400, '9'), "--frames", "1", "--png", "d"}, "--fps"},
     };
     for (const auto& c : cases) {
         auto p = parse(c.args);
@@ -103,17 +124,23 @@ TEST(CaptureOptions, RejectedCommandLinesNameTheProblem) {
         EXPECT_FALSE(p.ok) << line;
         EXPECT_NE(p.error.find(c.mentions), std::string::npos) << line << "-> " << p.error;
         EXPECT_EQ(p.error.find('\n'), std::string::npos) << "one line: " << p.error;
+        EXPECT_LT(p.error.size(), 120u) << "a long value is cut when quoted: " << p.error;
     }
 }
 
-TEST(CaptureOptions, HelpWinsAndDocumentsTheTimingRule) {
+TEST(CaptureOptions, HelpAndVersionWinAndHelpDocumentsTheTimingRule) {
     auto p = parse({"--frames", "bad", "--help"});
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_TRUE(p.options.help);
+    auto v = parse({"--start", "x", "--version"});
+    ASSERT_TRUE(v.ok) << v.error;
+    EXPECT_TRUE(v.options.version);
+    EXPECT_FALSE(v.options.help);
     const std::string help = CaptureOptions::helpText();
     EXPECT_NE(help.find("time = (u - 1) / fps"), std::string::npos);
     EXPECT_NE(help.find("u = round(S * fps) + k + 1"), std::string::npos);
     EXPECT_NE(help.find("five updates"), std::string::npos);
+    EXPECT_NE(help.find("--skip-unused-passes"), std::string::npos) << "the old flag stays documented";
 }
 
 TEST(CaptureOptions, UpdatesAndTimesFollowTheStart) {
@@ -141,6 +168,17 @@ TEST(CaptureOptions, UpdatesAndTimesFollowTheStart) {
         EXPECT_EQ(o.lastUpdate(), c.last) << c.start;
         EXPECT_DOUBLE_EQ(o.audioStartSeconds(), static_cast<double>(c.firstOutput - 1) / c.fps);
     }
+    // A first frame stands for the start it names; the start is then unused.
+    CaptureOptions byFrame;
+    byFrame.start = 99.0;
+    byFrame.firstFrame = 47;
+    byFrame.fps = 30;
+    byFrame.frames = 2;
+    EXPECT_EQ(byFrame.firstUpdate(), 43);
+    EXPECT_EQ(byFrame.firstOutputUpdate(), 48);
+    EXPECT_EQ(byFrame.lastUpdate(), 49);
+    EXPECT_DOUBLE_EQ(byFrame.audioStartSeconds(), 47.0 / 30);
+
     CaptureOptions o;
     o.fps = 60;
     EXPECT_EQ(o.updateTimeNanos(1), 0u);

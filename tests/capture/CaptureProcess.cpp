@@ -1,5 +1,7 @@
 #include "CaptureProcess.h"
 
+#include "ProcessTable.h"
+
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -66,6 +68,37 @@ std::optional<int> CaptureProcess::wait(std::chrono::seconds timeout) {
     return code;
 }
 
+namespace {
+
+// Processor time, in clock ticks, of a process and of its children, living
+// and reaped.
+long long cpuTicks(pid_t pid) {
+    long long total = 0;
+    for (const auto& e : processTable()) {
+        if (e.pid == pid) total += e.ticks + e.reapedTicks;
+        if (e.parent == pid) total += e.ticks;
+    }
+    return total;
+}
+
+} // namespace
+
+std::optional<int> CaptureProcess::waitWhileRunning(std::chrono::seconds idleLimit) {
+    long long ticks = -1;
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (!wait(std::chrono::seconds(1))) {
+        if (pid <= 0) return std::nullopt;
+        const long long now = cpuTicks(pid);
+        if (now != ticks) {
+            ticks = now;
+            lastProgress = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastProgress > idleLimit) {
+            return std::nullopt;
+        }
+    }
+    return code;
+}
+
 std::string CaptureProcess::output() const {
     std::ifstream in(outputFile, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -76,7 +109,7 @@ fs::path CaptureProcess::executable() {
 }
 
 CaptureResult runCapture(const std::vector<std::string>& args, const CaptureProcess::Environment& env,
-                         std::chrono::seconds timeout) {
+                         std::chrono::seconds idleLimit) {
     static int runs = 0;
     std::vector<std::string> argv{CaptureProcess::executable().string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -85,7 +118,7 @@ CaptureResult runCapture(const std::vector<std::string>& args, const CaptureProc
     fs::create_directories(log.parent_path());
     CaptureProcess process(argv, env, log);
     CaptureResult result;
-    if (auto code = process.wait(timeout)) result.code = *code;
+    if (auto code = process.waitWhileRunning(idleLimit)) result.code = *code;
     result.output = process.output();
     fs::remove(log);
     return result;

@@ -24,6 +24,11 @@ public:
     void signal(int sig);
     // The exit code (128 + signal when killed), or nullopt on timeout.
     std::optional<int> wait(std::chrono::seconds timeout);
+    // Waits for as long as the process makes progress: it or a child of its
+    // uses the processor. nullopt once it has used none for idleLimit (hung
+    // or blocked), so a slow machine does not fail a test that a fixed
+    // deadline would, and a hang still ends it.
+    std::optional<int> waitWhileRunning(std::chrono::seconds idleLimit = std::chrono::seconds(120));
     std::string output() const;
 
     static std::filesystem::path executable();  // the built fogline-capture
@@ -39,9 +44,10 @@ struct CaptureResult {
     std::string output;
 };
 
-// Runs fogline-capture with the arguments to its end.
+// Runs fogline-capture with the arguments to its end, or until it has made
+// no progress for idleLimit (see waitWhileRunning).
 CaptureResult runCapture(const std::vector<std::string>& args, const CaptureProcess::Environment& env = {},
-                         std::chrono::seconds timeout = std::chrono::seconds(600));
+                         std::chrono::seconds idleLimit = std::chrono::seconds(120));
 
 // A fresh, empty folder for one test's files.
 std::filesystem::path freshTestFolder(const std::string& name);

@@ -1,21 +1,22 @@
 // fogline-capture run as a program on the complete piece, at small frame
 // counts: every frame costs a full 1920 x 1080 pass through the chain.
 
+#include "AudioDecode.h"
 #include "CaptureProcess.h"
 #include "PictureCompare.h"
 #include "PngSequenceWriter.h"
+#include "VideoCheck.h"
 
 #include "ofImage.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -56,14 +57,29 @@ std::string display() {
     return d ? d : "";
 }
 
-TEST(CaptureRunEndToEnd, VideoAndPngsHaveTheRightShape) {
+TEST(CaptureRunEndToEnd, AVideoFromAStartHasTheRightShapeAndTheMusicFromThatStart) {
     const fs::path dir = freshTestFolder("shape");
     const fs::path video = dir / "piece.mp4";
-    auto run = runCapture({"--frames", "3", "--png", (dir / "frames").string(), "--video", video.string()});
+    const fs::path frames = dir / "frames";
+    // What an earlier capture left: replaced and cleared with --overwrite,
+    // and nothing else touched.
+    fs::create_directories(frames);
+    std::ofstream(video) << "an earlier video";
+    std::ofstream(frames / "frame_000000.png") << "an earlier frame";
+    std::ofstream(frames / "notes.txt") << "kept";
+    // Half-second frames: a second of sound from 1.5 s, after three lead-in
+    // updates.
+    constexpr int fps = 2;
+    constexpr double start = 1.5;
+    auto run = runCapture({"--fps", "2", "--start", "1.5", "--frames", "2", "--png", frames.string(), "--video",
+                           video.string(), "--overwrite"});
     ASSERT_EQ(run.code, 0) << run.output;
     // stderr is a file here: the summary only, no progress bar.
-    EXPECT_NE(run.output.find("fogline-capture: wrote 3 of 3 frames"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("fogline-capture: wrote 2 of 2 frames"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find('\r'), std::string::npos) << run.output;
+    EXPECT_EQ(PngSequenceWriter::framesIn(frames.string()),
+              (std::vector<std::string>{"frame_000003.png", "frame_000004.png"}));
+    EXPECT_TRUE(fs::exists(frames / "notes.txt"));
 
     auto streams = probeStreams(video);
     ASSERT_EQ(streams.size(), 2u);
@@ -73,23 +89,55 @@ TEST(CaptureRunEndToEnd, VideoAndPngsHaveTheRightShape) {
     EXPECT_EQ(v["pix_fmt"], "yuv420p");
     EXPECT_EQ(v["width"], "1920");
     EXPECT_EQ(v["height"], "1080");
-    EXPECT_EQ(v["r_frame_rate"], "60/1");
-    EXPECT_EQ(v["nb_frames"], "3");
+    EXPECT_EQ(v["r_frame_rate"], "2/1");
+    EXPECT_EQ(v["nb_frames"], "2");
     EXPECT_EQ(a["codec_name"], "aac");
-    // The sound ends with the pictures, give or take one AAC frame.
-    const double videoSeconds = 3.0 / 60;
-    const double aacFrame = 1024.0 / std::stod(a["sample_rate"]);
-    EXPECT_NEAR(std::stod(a["duration"]), videoSeconds, aacFrame + 1.0 / 60) << a["duration"];
 
-    for (int k = 0; k < 3; ++k) {
+    // The sound is the music from the start, to the sample, as long as the
+    // pictures: found in the music decoded apart, by another decoder.
+    const DecodedAudio sound = decodeAudio(video);
+    const DecodedAudio music = decodeAudio(fs::path(FOGLINE_BINARY_DIR) / "data" / "music.mp3");
+    ASSERT_GT(sound.sampleRate, 0) << sound.error;
+    ASSERT_EQ(music.sampleRate, sound.sampleRate) << music.error;
+    const std::int64_t at = std::llround(start * music.sampleRate);
+    const std::int64_t length = sound.sampleRate * 2 / fps;
+    EXPECT_EQ(sound.samples, length);
+    ASSERT_GE(static_cast<std::int64_t>(sound.left.size()), length);
+    EXPECT_EQ(bestOffset(sound.left, static_cast<std::size_t>(length), music.left, at - music.sampleRate / 2,
+                         at + music.sampleRate / 2),
+              at);
+
+    for (int k = 3; k <= 4; ++k) {
         ofImage image;
-        ASSERT_TRUE(image.load(frame(dir / "frames", k).string())) << k;
+        ASSERT_TRUE(image.load(frame(frames, k).string())) << k;
         EXPECT_EQ(image.getWidth(), 1920);
         EXPECT_EQ(image.getHeight(), 1080);
         EXPECT_EQ(image.getImageType(), OF_IMAGE_COLOR);
     }
-    EXPECT_FALSE(fs::exists(frame(dir / "frames", 3)));
     EXPECT_TRUE(leftovers(dir).empty());
+}
+
+// The piece treats music it cannot load as none; so does the capture, and
+// says so before it renders.
+TEST(CaptureRunEndToEnd, UnusableMusicMeansAVideoWithoutSound) {
+    const fs::path dir = freshTestFolder("empty-music");
+    // A copy of the capture with a data folder of its own beside it.
+    fs::create_directories(dir / "bin" / "data");
+    fs::copy_file(CaptureProcess::executable(), dir / "bin" / "fogline-capture");
+    fs::create_symlink(fs::path(FOGLINE_BINARY_DIR) / "data" / "noise.png", dir / "bin" / "data" / "noise.png");
+    std::ofstream(dir / "bin" / "data" / "music.mp3");
+    const fs::path video = dir / "v.mp4";
+    CaptureProcess capture({(dir / "bin" / "fogline-capture").string(), "--frames", "1", "--video", video.string()},
+                           {}, dir / "output.txt");
+    const auto code = capture.waitWhileRunning();
+    const std::string output = capture.output();
+    ASSERT_EQ(code, 0) << output;
+    const auto warning = output.find("fogline-capture: warning: no usable music (");
+    EXPECT_NE(warning, std::string::npos) << output;
+    EXPECT_LT(warning, output.find("fogline-capture: wrote 1 of 1 frames")) << output;
+    EXPECT_EQ(output.find("[error]"), std::string::npos) << "said once, by the capture: " << output;
+    std::string error;
+    EXPECT_TRUE(VideoCheck::verify(video.string(), {1, false}, &error)) << error;
 }
 
 TEST(CaptureRunEndToEnd, FrameFromAStartEqualsTheSameUpdateCapturedFromZero) {
@@ -101,14 +149,17 @@ TEST(CaptureRunEndToEnd, FrameFromAStartEqualsTheSameUpdateCapturedFromZero) {
     auto fromStart = runCapture({"--start", "0.1", "--frames", "1", "--png", (dir / "start").string()});
     ASSERT_EQ(fromStart.code, 0) << fromStart.output;
 
-    auto picture = loadRgb(frame(dir / "start", 0));
+    // Both are named by their number in the piece.
+    EXPECT_FALSE(fs::exists(frame(dir / "start", 0)));
+    auto picture = loadRgb(frame(dir / "start", 6));
     EXPECT_EQ(comparePictures(picture, loadRgb(frame(dir / "zero", 6))), "");
     // The neighbour differs, so the equality above says something.
     EXPECT_NE(comparePictures(picture, loadRgb(frame(dir / "zero", 5))), "");
 }
 
 TEST(CaptureRunEndToEnd, HeadlessGivesTheSamePixelsAsWithADisplay) {
-    if (display().empty()) GTEST_SKIP() << "needs an X server (DISPLAY)";
+    // Like every GL test: a machine without X must not pass by skipping it.
+    ASSERT_FALSE(display().empty()) << "needs an X server (DISPLAY)";
     const fs::path dir = freshTestFolder("headless");
     // Update 6: the first whose picture holds every stage of the chain.
     const std::vector<std::string> args = {"--start", "0.0833", "--frames", "1", "--png"};
@@ -121,42 +172,7 @@ TEST(CaptureRunEndToEnd, HeadlessGivesTheSamePixelsAsWithADisplay) {
     auto headless = runCapture(args2, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     ASSERT_EQ(headless.code, 0) << headless.output;
     EXPECT_NE(headless.output.find("EGL, no display"), std::string::npos) << headless.output;
-    EXPECT_EQ(comparePictures(loadRgb(frame(dir / "x", 0)), loadRgb(frame(dir / "egl", 0))), "");
-}
-
-TEST(CaptureRunEndToEnd, CtrlCClosesAPlayableVideoOfTheFramesSoFar) {
-    const fs::path dir = freshTestFolder("interrupt");
-    const fs::path video = dir / "piece.mp4";
-    CaptureProcess capture({CaptureProcess::executable().string(), "--frames", "40", "--quiet", "--png",
-                            (dir / "frames").string(), "--video", video.string()},
-                           {}, dir / "log.txt");
-    ASSERT_TRUE(capture.started());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (!fs::exists(frame(dir / "frames", 0)) && std::chrono::steady_clock::now() < deadline &&
-           !capture.wait(std::chrono::seconds(0))) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    capture.signal(SIGINT);
-    auto code = capture.wait(std::chrono::seconds(300));
-    ASSERT_TRUE(code.has_value());
-    const std::string output = capture.output();
-    EXPECT_EQ(*code, 130) << output;
-
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(output, m, std::regex("interrupted: wrote ([0-9]+) of 40 frames"))) << output;
-    const int written = std::stoi(m[1]);
-    EXPECT_GE(written, 1);
-    EXPECT_LT(written, 40);
-    EXPECT_TRUE(fs::exists(frame(dir / "frames", written - 1)));
-    EXPECT_FALSE(fs::exists(frame(dir / "frames", written)));
-    auto streams = probeStreams(video);
-    ASSERT_FALSE(streams.empty()) << "the video does not open";
-    for (auto& s : streams) {
-        if (s["codec_type"] == "video") {
-            EXPECT_EQ(s["nb_frames"], std::to_string(written));
-        }
-    }
-    EXPECT_TRUE(leftovers(dir).empty());
+    EXPECT_EQ(comparePictures(loadRgb(frame(dir / "x", 5)), loadRgb(frame(dir / "egl", 5))), "");
 }
 
 } // namespace

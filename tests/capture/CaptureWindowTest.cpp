@@ -34,7 +34,8 @@ RgbPicture readBackBuffer(int width, int height) {
 }
 
 TEST(CaptureWindowEndToEnd, FramesEqualTheWindowsBackBufferForTheSameClock) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (DISPLAY)";
+    // Like every GL test: a machine without X must not pass by skipping it.
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X server (DISPLAY)";
     constexpr int frames = 3;
     const auto dir = freshTestFolder("window");
     auto run = runCapture({"--frames", std::to_string(frames), "--png", dir.string()});

@@ -1,0 +1,79 @@
+#include "OutputPath.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool fail(std::string* error, const std::string& message) {
+    if (error) *error = message;
+    return false;
+}
+
+} // namespace
+
+bool OutputPath::checkTarget(const std::string& target, bool overwrite, std::string* error) {
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        return fail(error, "cannot look at " + target + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) return fail(error, target + " is a folder, not a file");
+    if (!S_ISREG(st.st_mode)) {
+        const char* kind = S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISFIFO(st.st_mode) ? "a FIFO"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)              ? "a device"
+                                                                                      : "not a regular file";
+        return fail(error, target + " is " + kind + "; it is never replaced (name a new file)");
+    }
+    if (!overwrite) return fail(error, target + " exists (give --overwrite to replace it)");
+    return true;
+}
+
+std::string OutputPath::createTemporary(const std::string& target, std::string* error) {
+    const fs::path path(target);
+    const std::string extension = path.extension().string();  // ffmpeg reads the format from it
+    std::string name = (path.parent_path() / path.stem()).string() + ".partial-XXXXXX" + extension;
+    const int fd = mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, "cannot create a temporary file beside " + target + ": " + std::strerror(errno));
+        return {};
+    }
+    close(fd);
+    return name;
+}
+
+bool OutputPath::publish(const std::string& temporary, const std::string& target, bool overwrite, std::string* error) {
+    struct stat st {};
+    const bool exists = lstat(target.c_str(), &st) == 0;
+    if (exists && (!S_ISREG(st.st_mode) || !overwrite)) {
+        std::string why;
+        checkTarget(target, overwrite, &why);
+        return fail(error, why.empty() ? target + " appeared meanwhile" : why);
+    }
+    if (overwrite) {
+        if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+            return fail(error, "cannot rename " + temporary + " to " + target + ": " + std::strerror(errno));
+        }
+        return true;
+    }
+    // Atomic "only if absent"; link() gives the same where the file system
+    // lacks RENAME_NOREPLACE.
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (link(temporary.c_str(), target.c_str()) == 0) {
+            unlink(temporary.c_str());
+            return true;
+        }
+    }
+    if (errno == EEXIST) return fail(error, target + " was created meanwhile by something else; it is not replaced");
+    return fail(error, "cannot rename " + temporary + " to " + target + ": " + std::strerror(errno));
+}

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+
+// The rules for the files a tool finishes: written under a temporary name
+// of their own beside the target, and put in place only when complete. A
+// target that exists and is not a regular file (a device, a FIFO, a folder,
+// a symbolic link) is never replaced, and an existing file only when asked.
+class OutputPath {
+public:
+    // May the target be written? False with *error (one line) when it exists
+    // and is not a regular file, or exists and overwrite is false.
+    static bool checkTarget(const std::string& target, bool overwrite, std::string* error);
+
+    // Creates an empty file with a unique name beside the target, keeping
+    // its extension last ("piece.partial-Ab12Cd.mp4"), so that two runs
+    // never share one. Its name, or empty with *error.
+    static std::string createTemporary(const std::string& target, std::string* error);
+
+    // Moves the finished temporary file onto the target, checking the rules
+    // again at the last moment: without overwrite nothing that appeared
+    // meanwhile is replaced. On failure the temporary file is left alone.
+    static bool publish(const std::string& temporary, const std::string& target, bool overwrite, std::string* error);
+};

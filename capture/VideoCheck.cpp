@@ -1,0 +1,109 @@
+#include "VideoCheck.h"
+
+#include "ChildProcess.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t complaintLines = 3;
+constexpr std::size_t complaintLength = 400;
+
+bool fail(std::string* error, const std::string& message) {
+    if (error) *error = message;
+    return false;
+}
+
+} // namespace
+
+std::string VideoCheck::complaints(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    std::string joined;
+    for (std::size_t i = lines.size() > complaintLines ? lines.size() - complaintLines : 0; i < lines.size(); ++i) {
+        if (!joined.empty()) joined += " / ";
+        joined += lines[i];
+    }
+    if (joined.size() > complaintLength) joined = joined.substr(0, complaintLength) + "...";
+    return joined;
+}
+
+bool VideoCheck::verify(const std::string& path, const Expected& expected, std::string* error,
+                        const std::function<bool()>& stop, std::chrono::milliseconds timeout) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    // "file:" keeps a name that starts with "-" or holds "proto:" a plain file.
+    const std::string url = "file:" + (ec ? path : absolute.string());
+    const int out = ChildProcess::memoryFile("ffprobe-out");
+    const int err = ChildProcess::memoryFile("ffprobe-err");
+    if (out < 0 || err < 0) {
+        if (out >= 0) close(out);
+        if (err >= 0) close(err);
+        return fail(error, std::string("cannot check the video: ") + std::strerror(errno));
+    }
+    ChildProcess probe;
+    ChildProcess::Options options;
+    options.argv = {"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=codec_type,nb_read_packets",
+                    "-of", "csv=p=0", url};
+    options.stdoutFd = out;
+    options.stderrFd = err;
+    std::string why;
+    bool ok = probe.start(options, &why);
+    std::optional<int> status;
+    if (ok) {
+        status = probe.wait(timeout, stop);
+        if (!status) {
+            probe.terminate(std::chrono::seconds(1));
+            why = "ffprobe did not finish";
+            ok = false;
+        }
+    }
+    const std::string report = ChildProcess::readFile(out);
+    const std::string complaint = complaints(ChildProcess::readFile(err));
+    close(out);
+    close(err);
+    if (!ok) return fail(error, "cannot check the video " + path + ": " + why);
+    if (!ChildProcess::succeeded(*status) || !complaint.empty()) {
+        return fail(error, "the video " + path + " does not read back (ffprobe: " +
+                               (complaint.empty() ? ChildProcess::describe(*status) : complaint) + ")");
+    }
+
+    std::int64_t videoPackets = -1;
+    int videoStreams = 0, audioStreams = 0;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        const auto comma = line.find(',');
+        const std::string type = line.substr(0, comma);
+        if (type == "video") {
+            ++videoStreams;
+            const char* first = line.data() + (comma == std::string::npos ? line.size() : comma + 1);
+            const char* last = line.data() + line.size();
+            if (std::from_chars(first, last, videoPackets).ec != std::errc()) videoPackets = -1;
+        } else if (type == "audio") {
+            ++audioStreams;
+        }
+    }
+    if (videoStreams != 1) {
+        return fail(error, "the video " + path + " has " + std::to_string(videoStreams) + " video streams, not 1");
+    }
+    if (videoPackets != expected.frames) {
+        return fail(error, "the video " + path + " holds " + std::to_string(videoPackets) + " frames, not " +
+                               std::to_string(expected.frames));
+    }
+    if (audioStreams != (expected.audio ? 1 : 0)) {
+        return fail(error, "the video " + path + " has " + std::to_string(audioStreams) + " audio streams, not " +
+                               (expected.audio ? "1" : "0"));
+    }
+    return true;
+}

@@ -1,0 +1,27 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Proof that a finished video is what was asked for, since ffmpeg can exit
+// 0 after failing (a full disk while writing the trailer, for one): what
+// ffprobe counts in the file, and what ffmpeg said on its error output.
+class VideoCheck {
+public:
+    struct Expected {
+        std::int64_t frames = 0;
+        bool audio = false;  // an audio stream must be there (and none when false)
+    };
+
+    // Counts the packets of each stream with ffprobe (no decoding: fast
+    // also on long videos). False with *error naming what is wrong.
+    static bool verify(const std::string& path, const Expected& expected, std::string* error,
+                       const std::function<bool()>& stop = {},
+                       std::chrono::milliseconds timeout = std::chrono::minutes(5));
+
+    // ffmpeg run with "-loglevel error" writes nothing unless something
+    // failed: its output, trimmed to the last few lines joined in one line;
+    // empty when it said nothing.
+    static std::string complaints(const std::string& ffmpegOutput);
+};

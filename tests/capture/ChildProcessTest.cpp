@@ -1,0 +1,123 @@
+// Children as the capture (and the farm) run them: argv as given, a group of
+// their own, bounded waits, and nothing left behind however they end.
+
+#include "ChildProcess.h"
+
+#include "CaptureProcess.h"
+#include "ProcessTable.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildProcess::Options argvOnly(std::vector<std::string> argv) {
+    ChildProcess::Options options;
+    options.argv = std::move(argv);
+    return options;
+}
+
+// Processes still alive (zombies count as gone) in a process group.
+std::vector<pid_t> aliveInGroup(pid_t group) {
+    std::vector<pid_t> alive;
+    for (const auto& e : processTable()) {
+        if (e.group == group && e.alive()) alive.push_back(e.pid);
+    }
+    return alive;
+}
+
+bool aliveProcess(pid_t pid) {
+    for (const auto& e : processTable()) {
+        if (e.pid == pid) return e.alive();
+    }
+    return false;
+}
+
+TEST(ChildProcessEndToEnd, RunsTheArgvAsGivenInAGroupOfItsOwn) {
+    const int out = ChildProcess::memoryFile("out");
+    ASSERT_GE(out, 0);
+    ChildProcess child;
+    ChildProcess::Options options;
+    // No shell reads these words: spaces, quotes and $ stay as they are.
+    options.argv = {"sh", "-c", "printf '%s|%s|%s\\n' \"$0\" \"$1\" \"$FOGLINE_TEST_VALUE\"; cut -d' ' -f5 /proc/$$/stat",
+                    "a b", "'$HOME;x'"};
+    options.stdoutFd = out;
+    options.environment = {"FOGLINE_TEST_VALUE=set here"};
+    std::string error;
+    ASSERT_TRUE(child.start(options, &error)) << error;
+    const pid_t pid = child.id();
+    auto status = child.wait(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ChildProcess::succeeded(*status)) << ChildProcess::describe(*status);
+    EXPECT_FALSE(child.running());
+    const std::string text = ChildProcess::readFile(out);
+    close(out);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "a b|'$HOME;x'|set here");
+    EXPECT_EQ(std::stoi(text.substr(text.find('\n') + 1)), pid) << "the child leads a group of its own";
+
+    ChildProcess missing;
+    EXPECT_FALSE(missing.start(argvOnly({"fogline-no-such-program"}), &error));
+    EXPECT_EQ(error, "the fogline-no-such-program program was not found on PATH");
+}
+
+TEST(ChildProcessEndToEnd, WaitsAreBoundedAndTerminateEndsTheWholeGroup) {
+    ChildProcess child;
+    std::string error;
+    // Deaf to SIGTERM, with a grandchild of its own.
+    ASSERT_TRUE(child.start(argvOnly({"sh", "-c", "trap '' TERM; sleep 300 & sleep 300; wait"}), &error)) << error;
+    const pid_t group = child.id();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (aliveInGroup(group).size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(aliveInGroup(group).size(), 3u);
+
+    EXPECT_FALSE(child.wait(50ms).has_value());
+    int asked = 0;
+    EXPECT_FALSE(child.wait(600s, [&] { return ++asked == 3; }).has_value()) << "stop() ends the wait";
+    EXPECT_TRUE(child.running());
+
+    const int status = child.terminate(200ms);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << ChildProcess::describe(status);
+    EXPECT_FALSE(child.running());
+    EXPECT_TRUE(aliveInGroup(group).empty()) << "grandchildren go with it";
+}
+
+TEST(ChildProcessEndToEnd, TheChildDiesWithItsParentEvenOnSigkill) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        // A parent that starts a child and is then killed without a chance
+        // to clean up.
+        ChildProcess child;
+        std::string error;
+        pid_t pid = child.start(argvOnly({"sleep", "300"}), &error) ? child.id() : -1;
+        (void)!write(report[1], &pid, sizeof pid);
+        pause();
+        _exit(0);
+    }
+    close(report[1]);
+    pid_t child = -1;
+    ASSERT_EQ(read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(report[0]);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(aliveProcess(child));
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (aliveProcess(child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(aliveProcess(child)) << "an orphan lives on";
+}
+
+} // namespace

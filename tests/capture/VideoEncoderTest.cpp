@@ -1,0 +1,122 @@
+// The encoder at a small size with the real ffmpeg: the sound is the slice of
+// the music that goes with the frames, exact to the sample, and a video that
+// ffmpeg failed to finish is never put in place, whatever its exit status.
+
+#include "VideoEncoder.h"
+
+#include "AudioDecode.h"
+#include "CaptureProcess.h"
+#include "FakeProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int width = 32;
+constexpr int height = 18;
+constexpr int fps = 30;
+constexpr int rate = 44100;
+
+// Three seconds of stereo noise: every stretch of it is unlike every other,
+// so a correlation peak names one offset.
+std::vector<std::int16_t> noiseMusic() {
+    std::vector<std::int16_t> samples(3 * rate * 2);
+    std::uint32_t state = 12345;
+    for (auto& s : samples) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<std::int16_t>(static_cast<int>(state >> 16) % 16001 - 8000);
+    }
+    return samples;
+}
+
+VideoEncoder::Settings smallVideo(const fs::path& path, std::int64_t startFrame, std::int64_t frames) {
+    VideoEncoder::Settings s;
+    s.path = path.string();
+    s.width = width;
+    s.height = height;
+    s.fps = fps;
+    s.startFrame = startFrame;
+    s.frames = frames;
+    return s;
+}
+
+bool encode(VideoEncoder& video, const VideoEncoder::Settings& settings, std::string* error) {
+    if (!video.start(settings, error)) return false;
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(width * height * 3));
+    for (std::int64_t k = 0; k < settings.frames; ++k) {
+        std::fill(frame.begin(), frame.end(), static_cast<std::uint8_t>(k * 20));
+        if (!video.write(frame.data(), k, error)) return false;
+    }
+    return video.finish(true, error);
+}
+
+double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+TEST(VideoEncoderEndToEnd, TheSoundIsTheMusicFromTheStartCutToTheSample) {
+    const fs::path dir = freshTestFolder("encoder-sound");
+    const auto music = noiseMusic();
+    std::vector<float> left(music.size() / 2);
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = music[2 * i] / 32768.0f;
+
+    struct Case {
+        std::int64_t startFrame, frames;
+    };
+    // From 1.5 s; and from 2.8 s, where the music ends 0.2 s into the video.
+    for (const Case c : {Case{45, 9}, Case{84, 12}}) {
+        const fs::path path = dir / ("from-" + std::to_string(c.startFrame) + ".mp4");
+        VideoEncoder video;
+        auto settings = smallVideo(path, c.startFrame, c.frames);
+        settings.music = {&music, rate, 2};
+        std::string error;
+        ASSERT_TRUE(encode(video, settings, &error)) << error;
+
+        const std::int64_t first = VideoEncoder::firstSample(c.startFrame, fps, rate);
+        const std::int64_t count = VideoEncoder::sampleCount(c.frames, fps, rate);
+        EXPECT_EQ(first, c.startFrame * rate / fps);
+        const DecodedAudio sound = decodeAudio(path);
+        ASSERT_EQ(sound.sampleRate, rate) << sound.error;
+        EXPECT_EQ(sound.samples, count) << "the length, to the sample";
+        ASSERT_GE(static_cast<std::int64_t>(sound.left.size()), count);
+
+        const std::size_t heard = static_cast<std::size_t>(
+            std::min<std::int64_t>(count, static_cast<std::int64_t>(left.size()) - first));
+        EXPECT_EQ(bestOffset(sound.left, heard, left, first - 2000, first + 2000), first);
+        if (heard < static_cast<std::size_t>(count)) {
+            EXPECT_LT(rms(sound.left, heard + 2048, static_cast<std::size_t>(count)), 1e-3)
+                << "silence past the music's end";
+        }
+    }
+}
+
+TEST(VideoEncoderEndToEnd, AVideoFfmpegFailedToFinishIsNeverPutInPlace) {
+    const fs::path dir = freshTestFolder("encoder-full-disk");
+    // The real ffmpeg on a disk that is full after a few kilobytes, without
+    // -xerror: it reports "Error writing trailer" and still exits 0.
+    const fs::path ffmpeg = writeFakeProgram(dir / "bin", "ffmpeg",
+                                             "for a; do shift; [ \"$a\" = -xerror ] || set -- \"$@\" \"$a\"; done\n"
+                                             "ulimit -f 1\n"
+                                             "trap '' XFSZ\n"
+                                             "exec /usr/bin/ffmpeg \"$@\"\n");
+    VideoEncoder video;
+    auto settings = smallVideo(dir / "v.mp4", 0, 60);
+    settings.program = ffmpeg.string();
+    std::string error;
+    EXPECT_FALSE(encode(video, settings, &error));
+    EXPECT_NE(error.find("ffmpeg reported an error although it exited with status 0"), std::string::npos) << error;
+    EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"bin"}) << "no video and no temporary file";
+}
+
+} // namespace
