@@ -89,10 +89,10 @@ VideoEncoder::~VideoEncoder() {
 // The slice of the music that goes with the frames, as raw samples in a
 // file that lives in memory only: exact to the sample at both ends, decoded
 // by the same decoder as the piece's player.
-bool VideoEncoder::writeSound(int fd, std::string* error) const {
-    const Music& m = settings.music;
-    const std::int64_t first = firstSample(settings.startFrame, settings.fps, m.sampleRate);
-    const std::int64_t count = sampleCount(settings.frames, settings.fps, m.sampleRate);
+bool VideoEncoder::writeSound(int fd, const Music& m, std::int64_t startFrame, std::int64_t frames, int fps,
+                              std::string* error) {
+    const std::int64_t first = firstSample(startFrame, fps, m.sampleRate);
+    const std::int64_t count = sampleCount(frames, fps, m.sampleRate);
     const std::int64_t available = static_cast<std::int64_t>(m.samples->size()) / m.channels;
     const std::int64_t fromMusic = std::clamp<std::int64_t>(available - first, 0, count);
     const std::size_t channels = static_cast<std::size_t>(m.channels);
@@ -124,7 +124,7 @@ bool VideoEncoder::start(const Settings& s, std::string* error) {
     if (sound) {
         soundData = ChildProcess::memoryFile("ffmpeg-sound");
         if (soundData < 0) return fail(error, std::string("cannot hold the music: ") + std::strerror(errno));
-        if (!writeSound(soundData, error)) {
+        if (!writeSound(soundData, s.music, s.startFrame, s.frames, s.fps, error)) {
             close(soundData);
             return false;
         }

@@ -54,9 +54,12 @@ public:
     // [first, first + count), silence past the music's end.
     static std::int64_t firstSample(std::int64_t startFrame, int fps, int sampleRate);
     static std::int64_t sampleCount(std::int64_t frames, int fps, int sampleRate);
+    // Writes that sound as raw interleaved 16-bit samples into fd and rewinds
+    // it: what ffmpeg reads for the frames [startFrame, startFrame + frames).
+    static bool writeSound(int fd, const Music& music, std::int64_t startFrame, std::int64_t frames, int fps,
+                           std::string* error);
 
 private:
-    bool writeSound(int fd, std::string* error) const;
     bool failWrite(const std::string& what, std::string* error);
     std::string ffmpegSaid() const;
     void discard();
