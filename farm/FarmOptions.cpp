@@ -38,7 +38,7 @@ struct Spec {
 // The options each command takes; everything else is refused.
 const std::vector<Spec>& renderSpecs() {
     static const std::vector<Spec> specs = {
-        {"--video", true, false},     {"--start", true, false},          {"--duration", true, false},
+        {"--video", true, false},     {"--start", true, false},          {"--first-frame", true, false},          {"--duration", true, false},
         {"--frames", true, false},    {"--fps", true, false},            {"--segment-frames", true, false},
         {"--engine", true, false},    {"--jobs", true, false},           {"--workdir", true, false},
         {"--partition", true, false}, {"--sbatch-arg", true, true},      {"--cpus-per-task", true, false},
@@ -96,7 +96,8 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
     // The range means exactly what it means to fogline-capture.
     std::vector<std::string> range;
     for (const auto& [name, value] : pairs) {
-        if (name == "--start" || name == "--duration" || name == "--frames" || name == "--fps") {
+        if (name == "--start" || name == "--first-frame" || name == "--duration" || name == "--frames" ||
+            name == "--fps") {
             range.insert(range.end(), {name, value});
         } else if (name == "--video") {
             if (value.empty()) return fail(error, "--video needs a non-empty path");
@@ -143,7 +144,7 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
     CaptureOptions capture;
     if (!CaptureOptions::parse(range, capture, error)) return false;
     o.fps = capture.fps;
-    o.firstFrame = capture.firstOutputUpdate() - 1;
+    o.firstFrame = capture.startFrame();
     o.frames = capture.frames;
     if (o.engine == FarmOptions::Engine::Local) {
         if (o.wait) return fail(error, "--wait goes with --engine slurm (the local engine always waits)");
@@ -229,6 +230,7 @@ again resumes it: segments whose files verify are kept, the rest rendered.
 render options:
   --video FILE          the joined video (H.264 with the music as AAC)
   --start SECONDS       where in the piece to begin (default 0)
+  --first-frame F       the same start as a frame number
   --duration SECONDS    how much to render, rounded to whole frames
   --frames N            how many frames to render (instead of --duration)
   --fps N               frames per second, 1 to 1000 (default 60)
@@ -254,7 +256,7 @@ done, done and verified, failed with its log) and an estimate of the time
 left.
 
 The range means what it means to fogline-capture: frame k of the render
-equals frame k of `fogline-capture --start S --frames N`. Slurm nodes need
+equals frame k of `fogline-capture --start S --frames N --video ...`. Slurm nodes need
 this build at the same path with its data/ beside it, and the work folder on
 storage every node sees.
 

@@ -1,6 +1,6 @@
 #include "FarmRender.h"
 
-#include "ChildProcess.h"
+#include "Programs.h"
 #include "FarmStatus.h"
 #include "LocalEngine.h"
 #include "MediaCheck.h"
@@ -30,7 +30,8 @@ SegmentPlan FarmRender::planFor(const FarmOptions& o) {
     plan.frameCount = o.frames;
     plan.segmentFrames = o.segmentFrames;
     plan.version = FOGLINE_VERSION;
-    plan.captureOptions = {"--skip-unused-passes"};
+    // The join adds the music once; the segments keep only video.
+    plan.captureOptions = {"--no-audio"};
     return plan;
 }
 

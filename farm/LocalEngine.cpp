@@ -1,6 +1,7 @@
 #include "LocalEngine.h"
 
 #include "ChildProcess.h"
+#include "Programs.h"
 #include "InterruptWatch.h"
 #include "ProgressBar.h"
 
@@ -11,6 +12,11 @@
 #include <map>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 
@@ -19,6 +25,8 @@ namespace {
 // A task stopped by SIGTERM lets its capture finish the frame in hand.
 constexpr std::chrono::seconds taskGrace{90};
 constexpr std::chrono::milliseconds tick{250};
+// "segment 12   " before each bar.
+constexpr int labelWidth = 13;
 
 struct Running {
     ChildProcess child;
@@ -65,6 +73,8 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
     };
     auto draw = [&] {
         if (!live) return;
+        winsize size{};
+        const int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
         std::string text;
         if (drawnLines > 0) text += "\033[" + std::to_string(drawnLines) + "A\r";
         int lines = 0;
@@ -74,15 +84,15 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
             const std::int64_t done = state ? state->framesDone : 0;
             framesRunning += done;
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
-            char label[32];
+            char label[labelWidth + 1];
             std::snprintf(label, sizeof label, "segment %-4zu ", i);
-            text += label + ProgressBar::format(done, segments[i].frames, seconds) + "\033[K\n";
+            text += label + ProgressBar::format(done, segments[i].frames, seconds, columns - labelWidth) + "\033[K\n";
             ++lines;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         const std::int64_t framesNow = framesFinished + framesRunning;
         // The overall rate counts only this run's frames; the bar all of them.
-        std::string overall = ProgressBar::format(framesBefore + framesNow, framesTotal, 0);
+        std::string overall = ProgressBar::format(framesBefore + framesNow, framesTotal, 0, columns - labelWidth - 30);
         if (framesNow > 0) {
             const long long left = static_cast<long long>(
                 static_cast<double>(framesTotal - framesBefore - framesNow) * seconds / static_cast<double>(framesNow) + 0.5);
@@ -104,17 +114,21 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
             stopAt = std::chrono::steady_clock::now();
             waiting.clear();
             say("interrupted: stopping " + std::to_string(running.size()) + " running segment(s)");
-            for (auto& [i, r] : running) r.child.signalGroup(SIGTERM);
+            for (auto& [i, r] : running) kill(-r.child.id(), SIGTERM);
         }
         while (!stopping && !waiting.empty() && static_cast<int>(running.size()) < jobs) {
             const std::size_t i = waiting.front();
             waiting.pop_front();
             Running r;
             ChildProcess::Options options;
-            options.outputFile = folder.logFile(i).string();
-            const std::vector<std::string> argv = {ownProgram(), "task", "--workdir", folder.path().string(),
-                                                   "--index", std::to_string(i)};
-            if (!r.child.start(argv, options, &error)) {
+            options.argv = {ownProgram(), "task", "--workdir", folder.path().string(), "--index", std::to_string(i)};
+            // What the task says goes to its log, not over the progress display.
+            const int log = open(folder.logFile(i).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            options.stdoutFd = options.stderrFd = log;
+            const bool started = log >= 0 && r.child.start(options, &error);
+            if (log >= 0) close(log);
+            if (!started) {
+                if (log < 0) error = "cannot write " + folder.logFile(i).string() + ": " + std::strerror(errno);
                 say(segmentText(i) + " cannot start: " + error);
                 failed.push_back(i);
                 continue;
@@ -124,9 +138,9 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
             running.emplace(i, std::move(r));
         }
         for (auto it = running.begin(); it != running.end();) {
-            auto status = it->second.child.poll();
+            auto status = it->second.child.wait(std::chrono::milliseconds(0));
             if (!status && stopping && std::chrono::steady_clock::now() - stopAt > taskGrace) {
-                status = it->second.child.stop(std::chrono::seconds(1));
+                status = it->second.child.terminate(std::chrono::seconds(1));
             }
             if (!status) {
                 ++it;

@@ -1,9 +1,13 @@
 #include "SegmentJoin.h"
 
 #include "ChildProcess.h"
+#include "OutputPath.h"
+#include "Programs.h"
+#include "VideoCheck.h"
 #include "MediaCheck.h"
 #include "VideoEncoder.h"
 
+#include "ofSoundPlayer.h"
 #include "ofUtils.h"
 
 #include <cstdio>
@@ -18,15 +22,12 @@ namespace {
 // Concatenation copies packets; the music is the only thing encoded.
 constexpr std::chrono::hours joinTimeout{4};
 constexpr std::int64_t defaultTimescale = 1000;
+// The music reaches ffmpeg as this child descriptor.
+constexpr int soundFd = 3;
 
 // Microseconds, the concat demuxer's unit, rounded to the nearest.
 std::int64_t microseconds(std::int64_t frame, int fps) {
     return (frame * 1000000 + fps / 2) / fps;
-}
-
-// Samples of a rate in frames, rounded to the nearest.
-std::int64_t samples(std::int64_t frames, int fps, int rate) {
-    return (frames * rate + fps / 2) / fps;
 }
 
 } // namespace
@@ -52,13 +53,6 @@ std::string SegmentJoin::concatList(const SegmentPlan& plan) {
     return list;
 }
 
-std::string SegmentJoin::audioFilter(const SegmentPlan& plan, int rate) {
-    const std::int64_t from = samples(plan.firstFrame, plan.fps, rate);
-    const std::int64_t length = samples(plan.firstFrame + plan.frameCount, plan.fps, rate) - from;
-    return "atrim=start_sample=" + std::to_string(from) + ":end_sample=" + std::to_string(from + length) +
-           ",asetpts=N/SR/TB,apad=whole_len=" + std::to_string(length);
-}
-
 int SegmentJoin::run() {
     std::string error;
     auto manifest = folder.load(&error);
@@ -71,21 +65,14 @@ int SegmentJoin::run() {
     std::vector<std::string> problems;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         auto r = manifest->done.find(i);
+        auto sum = r == manifest->done.end() ? std::nullopt : MediaCheck::sha256(folder.segmentFile(i), nullptr);
+        std::string why;
         if (r == manifest->done.end()) {
             problems.push_back("segment " + std::to_string(i) + " is not done");
-            continue;
-        }
-        auto sum = MediaCheck::sha256(folder.segmentFile(i), &error);
-        if (!sum || *sum != r->second.sha256) {
+        } else if (!sum || *sum != r->second.sha256) {
             problems.push_back("segment " + std::to_string(i) + " does not match its checksum");
-            continue;
-        }
-        auto facts = MediaCheck::probeVideo(folder.segmentFile(i), &error);
-        if (!facts || facts->frames != segments[i].frames) {
-            problems.push_back("segment " + std::to_string(i) + (facts ? " holds " + std::to_string(facts->frames) +
-                                                                             " frames, not " +
-                                                                             std::to_string(segments[i].frames)
-                                                                       : ": " + error));
+        } else if (!VideoCheck::verify(folder.segmentFile(i).string(), {segments[i].frames, false}, &why)) {
+            problems.push_back("segment " + std::to_string(i) + ": " + why);
         }
     }
     if (!problems.empty()) {
@@ -96,63 +83,71 @@ int SegmentJoin::run() {
 
     const fs::path list = folder.path() / "concat.txt";
     if (!writeFileAtomically(list, concatList(plan), &error)) return fail(error);
-
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-xerror", "-y",
                                      "-f", "concat", "-i", MediaCheck::ffmpegFileArgument(list)};
-    const std::string music = ofToDataPath("music.mp3");
-    bool withMusic = false;
+
+    // The music as the capture gives it: decoded by the piece's own decoder,
+    // from the range's first frame, cut to the video's length by the sample.
+    std::vector<std::pair<int, int>> handOver;
+    int soundData = -1;
     // The movie's time scale measures the edit lists that cut each track to
     // its length; at the default (milliseconds) 235 frames of sound came out
     // 29 samples short. A multiple of the frame and the sample rate is exact.
     std::int64_t timescale = std::lcm<std::int64_t>(plan.fps, defaultTimescale);
-    if (plan.music) {
-        std::error_code ec;
-        if (fs::is_regular_file(music, ec)) {
-            auto rate = MediaCheck::sampleRate(music, &error);
-            if (!rate) return fail(error);
-            timescale = std::lcm<std::int64_t>(plan.fps, *rate);
-            argv.insert(argv.end(), {"-i", MediaCheck::ffmpegFileArgument(music), "-map", "0:v:0", "-map", "1:a:0",
-                                     "-af", audioFilter(plan, *rate), "-c:a", "aac", "-b:a", "192k"});
-            withMusic = true;
-        } else {
-            std::fprintf(stderr, "fogline-farm: join: no music at %s; the video will have no sound\n", music.c_str());
-            argv.insert(argv.end(), {"-map", "0:v:0"});
+    ofSoundPlayer music;
+    const bool withMusic = plan.music && music.load("music.mp3");
+    if (plan.music && !withMusic) {
+        std::fprintf(stderr, "fogline-farm: join: warning: no usable music (%s); the video will have no sound\n",
+                     ofToDataPath("music.mp3").c_str());
+    }
+    if (withMusic) {
+        const VideoEncoder::Music sound{&music.getSamples(), music.getSampleRate(), music.getChannels()};
+        soundData = ChildProcess::memoryFile("farm-music");
+        if (soundData < 0 ||
+            !VideoEncoder::writeSound(soundData, sound, plan.firstFrame, plan.frameCount, plan.fps, &error)) {
+            if (soundData >= 0) close(soundData);
+            return fail(soundData < 0 ? "cannot hold the music for ffmpeg" : error);
         }
+        handOver.push_back({soundData, soundFd});
+        timescale = std::lcm<std::int64_t>(plan.fps, sound.sampleRate);
+        argv.insert(argv.end(), {"-f", "s16le", "-ar", std::to_string(sound.sampleRate), "-ac",
+                                 std::to_string(sound.channels), "-i", "pipe:" + std::to_string(soundFd), "-map",
+                                 "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", "192k"});
     } else {
         argv.insert(argv.end(), {"-map", "0:v:0"});
     }
-    const fs::path output = manifest->output;
-    const fs::path temporary = VideoEncoder::temporaryPath(output.string());
+    music.unload();
+
+    const std::string output = manifest->output;
+    const std::string temporary = OutputPath::createTemporary(output, &error);
+    if (temporary.empty()) {
+        if (soundData >= 0) close(soundData);
+        return fail(error);
+    }
     argv.insert(argv.end(), {"-c:v", "copy", "-movie_timescale", std::to_string(timescale), "-f", "mp4",
                              MediaCheck::ffmpegFileArgument(temporary)});
-
     auto discard = [&] {
         std::error_code ec;
         fs::remove(temporary, ec);
     };
-    ProgramResult r = runProgram(argv, joinTimeout, &error);
-    if (!r.ok()) {
+    ProgramResult r = runProgram(argv, joinTimeout, &error, handOver);
+    if (soundData >= 0) close(soundData);
+    // ffmpeg can exit 0 after failing: it must also have said nothing, and
+    // the file must hold every frame.
+    if (!r.ok() || !r.output.empty()) {
         discard();
         const std::string why = r.lastLine();
         return fail("ffmpeg failed (" + (error.empty() ? ChildProcess::describe(r.status) : error) + ")" +
                     (why.empty() ? "" : ": " + why));
     }
-    auto facts = MediaCheck::probeVideo(temporary, &error);
-    if (!facts) {
+    if (!VideoCheck::verify(temporary, {plan.frameCount, withMusic}, &error)) {
         discard();
         return fail(error);
     }
-    if (facts->frames != plan.frameCount || facts->audio != withMusic) {
-        discard();
-        return fail("the joined video holds " + std::to_string(facts->frames) + " frames" +
-                    (facts->audio ? " with sound" : " without sound") + ", not " + std::to_string(plan.frameCount));
-    }
     auto sum = MediaCheck::sha256(temporary, &error);
-    std::error_code ec;
-    if (sum) fs::rename(temporary, output, ec);
-    if (!sum || ec) {
+    if (!sum || !OutputPath::publish(temporary, output, true, &error)) {
         discard();
-        return fail(sum ? "cannot rename " + temporary.string() + ": " + ec.message() : error);
+        return fail(error);
     }
     if (!folder.update([&](Manifest& m) { m.joinedSha256 = *sum; }, &error)) return fail(error);
     std::fprintf(stderr, "fogline-farm: joined %zu segments into %s: %lld frames%s\n", segments.size(),

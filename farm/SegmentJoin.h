@@ -16,9 +16,6 @@ public:
     // next starts exactly where it should: the durations are differences of
     // rounded absolute times, so their rounding never adds up over joins.
     static std::string concatList(const SegmentPlan& plan);
-    // The audio filter: music from the range's first frame, padded with
-    // silence past its end, cut to exactly the video's length in samples.
-    static std::string audioFilter(const SegmentPlan& plan, int sampleRate);
 
 private:
     int fail(const std::string& message);

@@ -3,7 +3,8 @@
 #include "ChildProcess.h"
 #include "InterruptWatch.h"
 #include "MediaCheck.h"
-#include "VideoEncoder.h"
+#include "Programs.h"
+#include "VideoCheck.h"
 
 #include "ofEGLContext.h"
 
@@ -17,19 +18,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int frameWidth = 1920;
-constexpr int frameHeight = 1080;
 // How often a running task shows it is alive, at the least.
 constexpr double heartbeatSeconds = 5.0;
 // The capture finishes its current frame on SIGTERM: seconds at full size.
 constexpr std::chrono::seconds captureGrace{60};
-constexpr std::chrono::minutes remuxTimeout{10};
+// Wide enough that the capture's bar keeps its "done/total frames".
+constexpr unsigned short terminalColumns = 160;
 
 std::string rendererName() {
     std::string error;
@@ -55,10 +56,7 @@ std::string SegmentTask::captureProgram() {
 
 std::vector<std::string> SegmentTask::captureArguments(const SegmentPlan& plan, const Segment& segment,
                                                        const std::string& videoFile) {
-    // Enough digits that the capture's round(start * fps) gives back the frame.
-    char start[64];
-    std::snprintf(start, sizeof start, "%.9f", static_cast<double>(segment.first) / plan.fps);
-    std::vector<std::string> args = {"--start", start, "--frames", std::to_string(segment.frames),
+    std::vector<std::string> args = {"--first-frame", std::to_string(segment.first), "--frames", std::to_string(segment.frames),
                                      "--fps", std::to_string(plan.fps), "--video", videoFile};
     args.insert(args.end(), plan.captureOptions.begin(), plan.captureOptions.end());
     return args;
@@ -140,44 +138,66 @@ int SegmentTask::run() {
     const std::string renderer = rendererName();
     log("renderer: " + renderer);
 
+    // The capture draws its progress bar only on a terminal: it gets one.
+    int terminal = -1, terminalSlave = -1;
+    winsize size{};
+    size.ws_col = terminalColumns;
+    size.ws_row = 24;
+    if (openpty(&terminal, &terminalSlave, nullptr, nullptr, &size) != 0) {
+        return fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno), exitFailed);
+    }
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    fcntl(terminalSlave, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
     ChildProcess capture;
     ChildProcess::Options options;
-    // The capture draws its progress bar only on a terminal.
-    options.terminal = true;
+    options.argv = {captureProgram()};
+    const auto args = captureArguments(manifest->plan, segment, folder.renderingFile(index).string());
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.stdoutFd = terminalSlave;
+    options.stderrFd = terminalSlave;
     // Two renderers on one node's cores measured 30 % slower each: the
     // software renderer takes as many threads as the task has cores.
     const char* cpus = std::getenv("SLURM_CPUS_PER_TASK");
-    if (cpus && *cpus && !std::getenv("LP_NUM_THREADS")) options.setEnv.emplace_back("LP_NUM_THREADS", cpus);
-    if (const char* threads = options.setEnv.empty() ? std::getenv("LP_NUM_THREADS") : cpus) {
-        log(std::string("renderer threads: LP_NUM_THREADS=") + threads);
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    if (cpus && *cpus && !threads) {
+        options.environment.push_back(std::string("LP_NUM_THREADS=") + cpus);
+        threads = cpus;
     }
-    std::vector<std::string> argv = {captureProgram()};
-    const auto args = captureArguments(manifest->plan, segment, folder.renderingFile(index).string());
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!capture.start(argv, options, &error)) return fail(error, exitFailed);
+    if (threads) log(std::string("renderer threads: LP_NUM_THREADS=") + threads);
+    const bool started = capture.start(options, &error);
+    close(terminalSlave);
+    if (!started) {
+        close(terminal);
+        return fail(error, exitFailed);
+    }
     state.capturePid = capture.id();
     folder.saveState(index, state);
 
-    const auto started = std::chrono::steady_clock::now();
+    const auto begun = std::chrono::steady_clock::now();
     bool forwarded = false;
-    auto forwardedAt = started;
+    auto forwardedAt = begun;
     double savedAt = secondsSinceEpoch();
     std::int64_t savedFrames = 0;
     char buffer[4096];
-    for (;;) {
+    auto drain = [&] {
+        ssize_t n;
+        while ((n = ::read(terminal, buffer, sizeof buffer)) > 0) consume(buffer, static_cast<std::size_t>(n));
+    };
+    std::optional<int> status;
+    while (!status) {
         if (InterruptWatch::requested() && !forwarded) {
-            capture.signalGroup(SIGTERM);
+            kill(-capture.id(), SIGTERM);
             forwarded = true;
             forwardedAt = std::chrono::steady_clock::now();
         }
         if (forwarded && std::chrono::steady_clock::now() - forwardedAt > captureGrace) {
-            capture.stop(std::chrono::seconds(1));
+            status = capture.terminate(std::chrono::seconds(1));
         }
-        pollfd p{capture.terminalFd(), POLLIN, 0};
+        pollfd p{terminal, POLLIN, 0};
         ::poll(&p, 1, 250);
-        ssize_t n;
-        while ((n = ::read(capture.terminalFd(), buffer, sizeof buffer)) > 0) consume(buffer, static_cast<std::size_t>(n));
-        const bool ended = capture.poll().has_value();
+        drain();
+        if (!status) status = capture.wait(std::chrono::milliseconds(0));
         const double now = secondsSinceEpoch();
         if (state.framesDone != savedFrames || now - savedAt > heartbeatSeconds) {
             state.updated = now;
@@ -185,45 +205,21 @@ int SegmentTask::run() {
             savedAt = now;
             savedFrames = state.framesDone;
         }
-        if (ended) break;
     }
-    // The last words after it ended.
-    ssize_t n;
-    while ((n = ::read(capture.terminalFd(), buffer, sizeof buffer)) > 0) consume(buffer, static_cast<std::size_t>(n));
+    // Its last words after it ended.
+    drain();
+    close(terminal);
     if (!pending.empty()) consume("\n", 1);
-    const int status = *capture.poll();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
 
     if (InterruptWatch::requested()) return fail("interrupted", exitInterrupted);
-    if (!ChildProcess::succeeded(status)) return fail("fogline-capture ended with " + ChildProcess::describe(status), exitFailed);
+    if (!ChildProcess::succeeded(*status)) {
+        return fail("fogline-capture ended with " + ChildProcess::describe(*status), exitFailed);
+    }
 
     // Its exit status says little: the file itself must hold every frame.
-    auto facts = MediaCheck::probeVideo(folder.renderingFile(index), &error);
-    if (!facts) return fail(error, exitFailed);
-    if (facts->frames != segment.frames || facts->width != frameWidth || facts->height != frameHeight) {
-        return fail("the capture's file holds " + std::to_string(facts->frames) + " frames of " +
-                        std::to_string(facts->width) + " x " + std::to_string(facts->height) + ", not " +
-                        std::to_string(segment.frames) + " of 1920 x 1080",
-                    exitFailed);
-    }
-    // A sound track in a segment shifts the concat demuxer's timing (its
-    // start holds the AAC encoder's priming): the segments keep only video.
-    fs::path finished = folder.renderingFile(index);
-    if (facts->audio) {
-        finished = folder.videoOnlyFile(index);
-        ProgramResult r = runProgram({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
-                                      MediaCheck::ffmpegFileArgument(folder.renderingFile(index)), "-map", "0:v:0",
-                                      "-c", "copy", "-f", "mp4", MediaCheck::ffmpegFileArgument(finished)},
-                                     remuxTimeout, &error);
-        fs::remove(folder.renderingFile(index), ec);
-        auto stripped = r.ok() ? MediaCheck::probeVideo(finished, &error) : std::nullopt;
-        if (!stripped || stripped->frames != segment.frames || stripped->audio) {
-            fs::remove(finished, ec);
-            return fail("cannot take the sound out of the segment file: " +
-                            (error.empty() ? ChildProcess::describe(r.status) : error),
-                        exitFailed);
-        }
-    }
+    const fs::path finished = folder.renderingFile(index);
+    if (!VideoCheck::verify(finished.string(), {segment.frames, false}, &error)) return fail(error, exitFailed);
     auto sum = MediaCheck::sha256(finished, &error);
     if (!sum) return fail(error, exitFailed);
     fs::rename(finished, folder.segmentFile(index), ec);

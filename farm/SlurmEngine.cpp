@@ -1,6 +1,6 @@
 #include "SlurmEngine.h"
 
-#include "ChildProcess.h"
+#include "Programs.h"
 #include "MediaCheck.h"
 
 #include <chrono>

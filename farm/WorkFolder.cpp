@@ -1,7 +1,5 @@
 #include "WorkFolder.h"
 
-#include "VideoEncoder.h"
-
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -112,10 +110,6 @@ fs::path WorkFolder::segmentFile(std::size_t index) const {
 
 fs::path WorkFolder::renderingFile(std::size_t index) const {
     return dir / (segmentName(index) + ".rendering.mp4");
-}
-
-fs::path WorkFolder::videoOnlyFile(std::size_t index) const {
-    return dir / (segmentName(index) + ".video-only.mp4");
 }
 
 fs::path WorkFolder::stateFile(std::size_t index) const {
@@ -241,8 +235,13 @@ void WorkFolder::clearSegment(std::size_t index) const {
 }
 
 void WorkFolder::removeTemporaries(std::size_t index) const {
+    // The capture's file, and the temporary files a killed capture left
+    // beside it ("segment-000003.rendering.partial-Ab12Cd.mp4").
+    const std::string prefix = segmentName(index) + ".rendering";
     std::error_code ec;
-    fs::remove(renderingFile(index), ec);
-    fs::remove(videoOnlyFile(index), ec);
-    fs::remove(VideoEncoder::temporaryPath(renderingFile(index).string()), ec);
+    std::vector<fs::path> doomed;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().rfind(prefix, 0) == 0) doomed.push_back(it->path());
+    }
+    for (const auto& path : doomed) fs::remove(path, ec);
 }

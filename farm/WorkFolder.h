@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What a verified segment file is: recorded once it has been checked, and
 // checked against again before anyone uses the file.
@@ -51,8 +52,6 @@ public:
     std::filesystem::path segmentFile(std::size_t index) const;
     // Where the capture writes; renamed to segmentFile once verified.
     std::filesystem::path renderingFile(std::size_t index) const;
-    // The capture's file with its sound track taken out.
-    std::filesystem::path videoOnlyFile(std::size_t index) const;
     std::filesystem::path stateFile(std::size_t index) const;
     std::filesystem::path logFile(std::size_t index) const;
     std::filesystem::path joinLog() const { return dir / "logs" / "join.log"; }

@@ -7,11 +7,15 @@
 #include "fogline_version.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // The join decodes the music with the piece's player, which opens an
+    // audio device; it plays nothing, so OpenAL gets its null device.
+    setenv("ALSOFT_DRIVERS", "null", 1);
     std::vector<std::string> args(argv + 1, argv + argc);
     FarmOptions options;
     std::string error;

@@ -34,6 +34,9 @@ TEST(FarmOptions, RenderRangeMeansWhatItMeansToTheCapture) {
     EXPECT_EQ(o.cpusPerTask, 8);
     EXPECT_TRUE(o.wait);
     EXPECT_EQ(o.workdir, "w");
+
+    o = parsed({"render", "--video", "v.mp4", "--first-frame", "125", "--frames", "1"});
+    EXPECT_EQ(o.firstFrame, 125);
 }
 
 TEST(FarmOptions, OtherCommands) {
@@ -79,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--png", "d"}, "unknown option '--png'"},
                     BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--wait=yes", "--engine=slurm"},
                             "takes no value"},
+                    BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--start", "1", "--first-frame", "60"},
+                            "--start"},
                     BadCase{{"status"}, "one work folder"}, BadCase{{"status", "a", "b"}, "one work folder"},
                     BadCase{{"task", "--workdir", "w"}, "--index"}, BadCase{{"join", "--index", "1"}, "unknown option"}));
 

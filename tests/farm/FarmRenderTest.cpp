@@ -2,7 +2,7 @@
 // at a few frames: every frame costs a full 1920 x 1080 pass through the
 // chain, and every segment a capture's start-up and five lead-in updates.
 
-#include "ChildProcess.h"
+#include "Programs.h"
 #include "FarmTestSupport.h"
 #include "PngSequenceWriter.h"
 
@@ -32,28 +32,18 @@ TEST(FarmLocalEndToEnd, KilledTaskFailsItsSegmentAndTheNextRenderRedoesOnlyThat)
     const WorkFolder folder(dir / "piece.farm");
 
     // The pictures a straight capture of the range gives, losslessly.
-    auto truth = runCapture({"--start", "0.5", "--frames", "3", "--skip-unused-passes", "--png", (dir / "truth").string()});
+    auto truth = runCapture({"--start", "0.5", "--frames", "3", "--png", (dir / "truth").string()});
     ASSERT_EQ(truth.code, 0) << truth.output;
 
     std::vector<std::string> args = {"render", "--video", video.string(), "--quiet"};
     args.insert(args.end(), rangeArgs.begin(), rangeArgs.end());
-    {
-        std::vector<std::string> argv = {farmProgram()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        CaptureProcess first(argv, {}, dir / "first.txt");
-        const long capture = captureOf(folder, 1, first);
-        ASSERT_GT(capture, 0) << first.output();
-        kill(static_cast<pid_t>(capture), SIGKILL);
-        auto code = first.wait(std::chrono::duration_cast<std::chrono::seconds>(renderTimeout));
-        ASSERT_TRUE(code);
-        const std::string output = first.output();
-        EXPECT_EQ(*code, 1) << output;
-        EXPECT_NE(output.find("segment 1 (frames 32-32) failed: fogline-capture ended with killed by signal 9; log: " +
-                              folder.logFile(1).string()),
-                  std::string::npos)
-            << output;
-        EXPECT_NE(output.find("1 of 2 segments failed; nothing joined"), std::string::npos) << output;
-    }
+    const FarmRun first = renderKillingCapture(args, {}, folder, 1);
+    EXPECT_EQ(first.code, 1) << first.output;
+    EXPECT_NE(first.output.find("segment 1 (frames 32-32) failed: fogline-capture ended with killed by signal 9"),
+              std::string::npos)
+        << first.output;
+    EXPECT_NE(first.output.find("log: " + folder.logFile(1).string()), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("1 of 2 segments failed; nothing joined"), std::string::npos) << first.output;
     EXPECT_FALSE(fs::exists(video));
     EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
     FarmRun status = runFarm({"status", folder.path().string()});
@@ -80,7 +70,7 @@ TEST(FarmLocalEndToEnd, KilledTaskFailsItsSegmentAndTheNextRenderRedoesOnlyThat)
         double best = 0;
         std::size_t bestIndex = 99;
         for (std::size_t t = 0; t < 3; ++t) {
-            const double p = psnr(frames[k], loadRgb(dir / "truth" / PngSequenceWriter::fileName(static_cast<std::int64_t>(t))));
+            const double p = psnr(frames[k], loadRgb(dir / "truth" / PngSequenceWriter::fileName(30 + static_cast<std::int64_t>(t))));
             if (p > best) {
                 best = p;
                 bestIndex = t;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -27,15 +28,19 @@ protected:
         const fs::path ready = dir / "ready";
         cluster = std::make_unique<ChildProcess>();
         ChildProcess::Options options;
-        options.outputFile = (dir / "cluster.log").string();
+        options.argv = {"bash", std::string(FOGLINE_TEST_DIR) + "/farm/slurm-cluster.sh", ready.string()};
+        const int log = open((dir / "cluster.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        options.stdoutFd = options.stderrFd = log;
         std::string error;
-        const std::string script = std::string(FOGLINE_TEST_DIR) + "/farm/slurm-cluster.sh";
-        if (!cluster->start({"bash", script, ready.string()}, options, &error)) {
+        const bool started = cluster->start(options, &error);
+        close(log);
+        if (!started) {
             setupError = error;
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline && !cluster->poll()) {
+        while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline &&
+               !cluster->wait(std::chrono::milliseconds(0))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::string line;
@@ -51,7 +56,7 @@ protected:
 
     static void TearDownTestSuite() {
         if (!cluster) return;
-        const int status = cluster->stop(std::chrono::seconds(30));
+        const int status = cluster->terminate(std::chrono::seconds(30));
         // Nothing left behind: the script removes its folder once every
         // daemon is gone.
         if (!slurmConf.empty()) {
@@ -84,22 +89,12 @@ TEST_F(FarmSlurmEndToEnd, RendersWhatTheLocalEngineRendersAndResumesAfterAKilled
                                      "--video", video.string(), "--sbatch-arg=--time=30"};
     args.insert(args.end(), range.begin(), range.end());
 
-    {
-        std::vector<std::string> argv = {farmProgram()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        CaptureProcess first(argv, env(), dir / "first.txt");
-        const long capture = captureOf(folder, 1, first);
-        ASSERT_GT(capture, 0) << first.output();
-        kill(static_cast<pid_t>(capture), SIGKILL);
-        auto code = first.wait(std::chrono::duration_cast<std::chrono::seconds>(renderTimeout));
-        ASSERT_TRUE(code);
-        const std::string output = first.output();
-        EXPECT_EQ(*code, 1) << output;
-        EXPECT_NE(output.find("segment job "), std::string::npos) << output;
-        EXPECT_NE(output.find("segment 1 failed: fogline-capture ended with killed by signal 9"), std::string::npos)
-            << output;
-        EXPECT_NE(output.find("the join did not run"), std::string::npos) << output;
-    }
+    const FarmRun first = renderKillingCapture(args, env(), folder, 1);
+    EXPECT_EQ(first.code, 1) << first.output;
+    EXPECT_NE(first.output.find("segment job "), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("segment 1 failed: fogline-capture ended with killed by signal 9"), std::string::npos)
+        << first.output;
+    EXPECT_NE(first.output.find("the join did not run"), std::string::npos) << first.output;
     EXPECT_FALSE(fs::exists(video));
     FarmRun status = runFarm({"status", folder.path().string()});
     EXPECT_NE(status.output.find("segment 0    frames 30-31  done, verified"), std::string::npos) << status.output;

@@ -1,10 +1,11 @@
 #include "FarmTestSupport.h"
 
-#include "ChildProcess.h"
+#include "Programs.h"
 #include "MediaCheck.h"
 #include "PictureCompare.h"
 
 #include <cmath>
+#include <csignal>
 #include <thread>
 
 #include <unistd.h>
@@ -27,7 +28,7 @@ SegmentPlan testPlan(std::int64_t first, std::int64_t count, std::int64_t segmen
     plan.frameCount = count;
     plan.segmentFrames = segmentFrames;
     plan.version = "test";
-    plan.captureOptions = {"--skip-unused-passes"};
+    plan.captureOptions = {"--no-audio"};
     return plan;
 }
 
@@ -148,4 +149,21 @@ long captureOf(const WorkFolder& folder, std::size_t index, CaptureProcess& farm
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return 0;
+}
+
+FarmRun renderKillingCapture(const std::vector<std::string>& args, const CaptureProcess::Environment& env,
+                             const WorkFolder& folder, std::size_t index) {
+    std::vector<std::string> argv = {farmProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const fs::path log = freshFarmFolder("killing-" + std::to_string(getpid())) / "out.txt";
+    CaptureProcess process(argv, env, log);
+    FarmRun run;
+    const long capture = captureOf(folder, index, process);
+    if (capture > 0) {
+        kill(static_cast<pid_t>(capture), SIGKILL);
+        if (auto code = process.wait(std::chrono::duration_cast<std::chrono::seconds>(renderTimeout))) run.code = *code;
+    }
+    run.output = process.output();
+    fs::remove_all(log.parent_path());
+    return run;
 }

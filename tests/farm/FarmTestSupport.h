@@ -46,5 +46,11 @@ FarmRun runFarm(const std::vector<std::string>& args, const CaptureProcess::Envi
 // capture's pid; 0 if farmProcess ended first or it took too long.
 long captureOf(const WorkFolder& folder, std::size_t index, CaptureProcess& farmProcess);
 
+// Runs fogline-farm with args, kills the capture of one segment with
+// SIGKILL as soon as it runs, and waits for the farm to end. code is -1
+// when the capture never started or the farm did not end in time.
+FarmRun renderKillingCapture(const std::vector<std::string>& args, const CaptureProcess::Environment& env,
+                             const WorkFolder& folder, std::size_t index);
+
 // Longest a test waits for a render of a few frames.
 constexpr auto renderTimeout = std::chrono::minutes(20);

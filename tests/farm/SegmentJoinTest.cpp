@@ -1,10 +1,13 @@
-#include "ChildProcess.h"
+#include "Programs.h"
 #include "FarmTestSupport.h"
 #include "SegmentJoin.h"
+
+#include "ofSoundPlayer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -51,20 +54,10 @@ TEST(SegmentJoin, ConcatListStartsEverySegmentAtItsExactTime) {
               std::string::npos);
 }
 
-TEST(SegmentJoin, MusicFilterStartsAtTheRangeAndCutsByTheSample) {
-    // Frame 30 at 60 fps is 0.5 s; 3 frames are 2205 samples at 44.1 kHz.
-    EXPECT_EQ(SegmentJoin::audioFilter(testPlan(30, 3, 2), 44100),
-              "atrim=start_sample=22050:end_sample=24255,asetpts=N/SR/TB,apad=whole_len=2205");
-    // Lengths are differences of rounded positions: a range split in two
-    // has the samples of the whole.
-    EXPECT_EQ(SegmentJoin::audioFilter(testPlan(1, 1, 1, 24), 44100),
-              "atrim=start_sample=1838:end_sample=3675,asetpts=N/SR/TB,apad=whole_len=1837");
-}
-
-std::vector<float> decodeAudio(const std::vector<std::string>& input, int seconds) {
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error"};
-    argv.insert(argv.end(), input.begin(), input.end());
-    argv.insert(argv.end(), {"-t", std::to_string(seconds), "-map", "0:a:0", "-ac", "1", "-ar", "44100", "-f", "f32le", "-"});
+// A second of a video's sound, mono.
+std::vector<float> decodeAudio(const fs::path& video) {
+    const std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-i", video.string(), "-t", "1", "-map", "0:a:0",
+                                           "-ac", "1", "-f", "f32le", "-"};
     ProgramResult r = runProgram(argv, std::chrono::minutes(2));
     std::vector<float> samples(r.ok() ? r.output.size() / sizeof(float) : 0);
     if (!samples.empty()) std::memcpy(samples.data(), r.output.data(), samples.size() * sizeof(float));
@@ -124,10 +117,19 @@ TEST(SegmentJoinEndToEnd, JoinsFrameExactWithTheMusicFromTheRangeStart) {
                                      std::chrono::minutes(1));
     EXPECT_NE(probe.output.find("duration_ts=172725"), std::string::npos) << probe.output;  // 235 / 60 * 44100
     EXPECT_NE(probe.output.find("start_time=0.000000"), std::string::npos) << probe.output;
-    const auto sound = decodeAudio({"-i", output.string()}, 1);
-    // The music decoded from half a second earlier: the best match is half
-    // a second in.
-    const auto music = decodeAudio({"-ss", "9.5", "-i", (fs::path(FOGLINE_BINARY_DIR) / "data" / "music.mp3").string()}, 2);
+    const auto sound = decodeAudio(output);
+    // The music as the piece decodes it, from half a second earlier: the
+    // best match is half a second in.
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    ofSoundPlayer player;
+    ASSERT_TRUE(player.load((fs::path(FOGLINE_BINARY_DIR) / "data" / "music.mp3").string()));
+    const auto channels = static_cast<std::size_t>(player.getChannels());
+    std::vector<float> music;
+    for (std::size_t i = (441000 - 22050) * channels; i < (441000 + 66150) * channels; i += channels) {
+        float sum = 0;
+        for (std::size_t c = 0; c < channels; ++c) sum += player.getSamples()[i + c] / 32768.0f;
+        music.push_back(sum / static_cast<float>(channels));
+    }
     ASSERT_FALSE(sound.empty());
     ASSERT_FALSE(music.empty());
     double score = 0;

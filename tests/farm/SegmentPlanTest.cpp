@@ -12,7 +12,7 @@ SegmentPlan plan(std::int64_t first, std::int64_t count, std::int64_t k) {
     p.frameCount = count;
     p.segmentFrames = k;
     p.version = "1.0.0";
-    p.captureOptions = {"--skip-unused-passes"};
+    p.captureOptions = {"--no-audio"};
     return p;
 }
 

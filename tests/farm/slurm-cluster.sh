@@ -35,8 +35,17 @@ done
 client_timeout=10
 grace=5
 parent=$PPID
+# A run killed outright (SIGKILL) cannot clean up: its daemons die with it
+# (see start_daemon), and its folder goes at the next run.
+for old in /tmp/fogline-slurm.*; do
+    [ -f "$old/owner" ] || continue
+    owner="$(cat "$old/owner" 2>/dev/null)"
+    case "$owner" in ''|*[!0-9]*) continue ;; esac
+    kill -0 "$owner" 2>/dev/null || rm -rf "$old"
+done
 root="$(mktemp -d /tmp/fogline-slurm.XXXXXX)"
 chmod 755 "$root"
+echo $$ >"$root/owner"
 pids=()
 
 stop_all() {
