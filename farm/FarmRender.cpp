@@ -76,6 +76,12 @@ int FarmRender::run() {
         }
     }
 
+    // Nor may tasks of an earlier submission that have not started yet.
+    if (programOnPath("squeue") && SlurmEngine::stillQueued(manifest.arrayJob, manifest.joinJob).value_or(false)) {
+        return fail("Slurm still holds jobs of an earlier render in this folder (" + manifest.arrayJob + ", " +
+                    manifest.joinJob + "); wait for them or scancel them");
+    }
+
     // Keep what verifies; everything else is rendered again.
     std::vector<std::size_t> todo;
     for (std::size_t i = 0; i < segments.size(); ++i) {

@@ -121,15 +121,35 @@ int SlurmEngine::run(const std::vector<std::size_t>& todo) {
     return waitForJobs(arrayJob, joinJob);
 }
 
+bool SlurmEngine::listHolds(const std::string& lines, const std::string& arrayJob, const std::string& joinJob) {
+    std::size_t pos = 0;
+    while (pos < lines.size()) {
+        std::size_t end = lines.find('\n', pos);
+        if (end == std::string::npos) end = lines.size();
+        const std::string id = lines.substr(pos, end - pos);
+        if (!joinJob.empty() && id == joinJob) return true;
+        if (!arrayJob.empty() && (id == arrayJob || id.rfind(arrayJob + "_", 0) == 0)) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+std::optional<bool> SlurmEngine::stillQueued(const std::string& arrayJob, const std::string& joinJob) {
+    if (arrayJob.empty() && joinJob.empty()) return false;
+    // Every job in the queue, not "-j": squeue refuses ids it has already
+    // forgotten, and the array may be forgotten while the join still runs.
+    ProgramResult r = runProgram({"squeue", "-h", "-o", "%i"}, clientTimeout);
+    if (!r.ok()) return std::nullopt;
+    return listHolds(r.output, arrayJob, joinJob);
+}
+
 int SlurmEngine::waitForJobs(const std::string& arrayJob, const std::string& joinJob) {
-    const std::string jobs = arrayJob.empty() ? joinJob : arrayJob + "," + joinJob;
     auto lastAnswer = std::chrono::steady_clock::now();
     for (;;) {
-        ProgramResult r = runProgram({"squeue", "-h", "-j", jobs, "-o", "%i"}, clientTimeout);
-        if (r.finished) {
+        const auto queued = stillQueued(arrayJob, joinJob);
+        if (queued) {
             lastAnswer = std::chrono::steady_clock::now();
-            // Nothing left in the queue (or jobs already purged from it).
-            if (!r.ok() || r.lastLine().empty()) break;
+            if (!*queued) break;
         } else if (std::chrono::steady_clock::now() - lastAnswer > unreachableLimit) {
             return fail("squeue has not answered for 10 minutes; the jobs may still run (see fogline-farm status " +
                         folder.path().string() + ")");

@@ -3,6 +3,7 @@
 #include "WorkFolder.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ public:
     // Submits; prints the job ids. With --wait, waits for the join and
     // returns 0 only when the joined video is there and verified.
     int run(const std::vector<std::size_t>& todo);
+
+    // Whether Slurm still holds (queues or runs) any task of the array job
+    // or the join job; nullopt when squeue does not answer in time.
+    static std::optional<bool> stillQueued(const std::string& arrayJob, const std::string& joinJob);
+    // The same, read from squeue's "%i" lines ("41_3", "42", "41_[4-9]").
+    static bool listHolds(const std::string& squeueLines, const std::string& arrayJob, const std::string& joinJob);
 
     // "0-3,5,7-8": sbatch's --array form of a sorted list.
     static std::string arrayList(const std::vector<std::size_t>& indices);
