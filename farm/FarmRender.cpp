@@ -4,6 +4,7 @@
 #include "FarmStatus.h"
 #include "LocalEngine.h"
 #include "MediaCheck.h"
+#include "OutputPath.h"
 #include "SegmentJoin.h"
 #include "SegmentTask.h"
 #include "SlurmEngine.h"
@@ -43,12 +44,17 @@ int FarmRender::run() {
     const std::string capture = SegmentTask::captureProgram();
     if (!programOnPath(capture)) return fail("no fogline-capture beside fogline-farm (" + capture + ")");
     for (const char* tool : {"ffmpeg", "ffprobe"}) {
-        if (!programOnPath(tool)) return fail(std::string("the ") + tool + " program was not found on PATH (install Debian's ffmpeg package)");
+        if (!programOnPath(tool)) {
+            return fail(std::string("the ") + tool + " program was not found on PATH (install Debian's ffmpeg package)");
+        }
     }
 
     const WorkFolder folder(fs::absolute(options.workdir));
     const SegmentPlan plan = planFor(options);
     std::string error;
+    // The joined video replaces a file of that name (a render run again
+    // replaces its own), never a device, a FIFO or a link.
+    if (!OutputPath::checkTarget(options.video, true, &error)) return fail(error, exitBadInput);
     Manifest manifest;
     if (folder.exists()) {
         auto existing = folder.load(&error);

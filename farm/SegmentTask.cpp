@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -148,6 +149,13 @@ int SegmentTask::run() {
     }
     fcntl(terminal, F_SETFD, FD_CLOEXEC);
     fcntl(terminalSlave, F_SETFD, FD_CLOEXEC);
+    // Lines as written: a terminal turns "\n" into "\r\n", which would read
+    // as a redrawn bar.
+    termios modes{};
+    if (tcgetattr(terminalSlave, &modes) == 0) {
+        modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        tcsetattr(terminalSlave, TCSANOW, &modes);
+    }
     fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
     ChildProcess capture;
     ChildProcess::Options options;

@@ -161,6 +161,7 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
         {{"render", "--video", video, "--frames", "3", "--workdir", (dir / "a-file" / "w").string()}, {}, 1,
          "cannot create the work folder"},
         {{"status", (dir / "nothing").string()}, {}, 1, "is not a work folder of fogline-farm"},
+        {{"render", "--video", "/dev/null", "--frames", "3", "--workdir", (dir / "w").string()}, {}, 2, "/dev/null"},
         {{"render", "--video", video}, {}, 2, "say how much to capture"},
     };
     for (const auto& c : cases) {

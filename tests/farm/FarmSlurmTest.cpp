@@ -99,10 +99,13 @@ TEST_F(FarmSlurmEndToEnd, RendersWhatTheLocalEngineRendersAndResumesAfterAKilled
     FarmRun status = runFarm({"status", folder.path().string()});
     EXPECT_NE(status.output.find("segment 0    frames 30-31  done, verified"), std::string::npos) << status.output;
     EXPECT_NE(status.output.find("segment 1    frames 32-32  failed"), std::string::npos) << status.output;
-    // The renderer took as many threads as the task had cores.
+    // The renderer took as many threads as the task had cores; the log
+    // keeps what the capture said, its progress bar left out.
     std::string log;
     std::getline(std::ifstream(folder.logFile(0)), log, '\0');
     EXPECT_NE(log.find("LP_NUM_THREADS=2"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nfogline-capture: wrote 2 of 2 frames"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
 
     FarmRun second = runFarm(args, env());
     ASSERT_EQ(second.code, 0) << second.output;
