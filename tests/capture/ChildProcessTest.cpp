@@ -81,6 +81,7 @@ TEST(ChildProcessEndToEnd, WaitsAreBoundedAndTerminateEndsTheWholeGroup) {
     while (aliveInGroup(group).size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(aliveInGroup(group).size(), 3u);
 
+    EXPECT_FALSE(child.poll().has_value());
     EXPECT_FALSE(child.wait(50ms).has_value());
     int asked = 0;
     EXPECT_FALSE(child.wait(600s, [&] { return ++asked == 3; }).has_value()) << "stop() ends the wait";
