@@ -90,6 +90,9 @@ TEST(ChildProcessEndToEnd, WaitsAreBoundedAndTerminateEndsTheWholeGroup) {
     const int status = child.terminate(200ms);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << ChildProcess::describe(status);
     EXPECT_FALSE(child.running());
+    // The grandchild got its SIGKILL too; it ends as soon as it is scheduled.
+    const auto killed = std::chrono::steady_clock::now() + 60s;
+    while (!aliveInGroup(group).empty() && std::chrono::steady_clock::now() < killed) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(aliveInGroup(group).empty()) << "grandchildren go with it";
 }
 
