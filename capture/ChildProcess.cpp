@@ -202,9 +202,13 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout, const s
     }
 }
 
+void ChildProcess::signalGroup(int signal) {
+    if (pid > 0) kill(-pid, signal);
+}
+
 int ChildProcess::terminate(std::chrono::milliseconds grace) {
     if (pid <= 0) return lastStatus.value_or(0);
-    kill(-pid, SIGTERM);
+    signalGroup(SIGTERM);
     if (!wait(grace)) {
         kill(-pid, SIGKILL);
         reap(true);

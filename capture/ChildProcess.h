@@ -13,7 +13,10 @@
 // child ends, and killed by the kernel if we die first (no orphans, even
 // after SIGKILL). Every wait is bounded; the destructor ends and reaps a
 // child still running. Start and end it from one thread: the kernel ties
-// the child's death signal to the thread that started it.
+// the child's death signal to the thread that started it. Its output goes
+// where the caller says: a file, a memoryFile() read back with readFile(),
+// or the slave side of a pseudo-terminal for a program that draws progress
+// only on a terminal.
 class ChildProcess {
 public:
     struct Options {
@@ -46,6 +49,10 @@ public:
     // (asked every few milliseconds). The wait status once it has ended,
     // else nullopt and the child is still running.
     std::optional<int> wait(std::chrono::milliseconds timeout, const std::function<bool()>& stop = {});
+    // The wait status if it has ended, without waiting.
+    std::optional<int> poll() { return wait(std::chrono::milliseconds(0)); }
+    // A signal to the child's whole group (SIGTERM passed on, for one).
+    void signalGroup(int signal);
     // Ends the child's whole group: SIGTERM, up to grace to go, then SIGKILL.
     // Returns the wait status.
     int terminate(std::chrono::milliseconds grace);

@@ -9,20 +9,17 @@ constexpr int watched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int watchedCount = sizeof watched / sizeof watched[0];
 
 volatile std::sig_atomic_t firstSignal = 0;
-volatile std::sig_atomic_t signalsSeen = 0;
 struct sigaction previous[watchedCount];
 struct sigaction previousPipe;
 
 void onSignal(int signal) {
     if (firstSignal == 0) firstSignal = signal;
-    signalsSeen = signalsSeen + 1;
 }
 
 } // namespace
 
 InterruptWatch::InterruptWatch() {
     firstSignal = 0;
-    signalsSeen = 0;
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -47,10 +44,6 @@ bool InterruptWatch::requested() {
 
 int InterruptWatch::signalNumber() {
     return firstSignal;
-}
-
-int InterruptWatch::signalCount() {
-    return signalsSeen;
 }
 
 std::string InterruptWatch::signalName(int signal) {

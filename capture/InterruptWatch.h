@@ -18,8 +18,6 @@ public:
     static bool requested();
     // The first signal caught, 0 before any.
     static int signalNumber();
-    // How many have come (a second Ctrl-C, for one).
-    static int signalCount();
     // The exit status by convention: 128 + the signal's number.
     static int exitStatus() { return 128 + signalNumber(); }
     // "SIGINT", "SIGTERM", ...

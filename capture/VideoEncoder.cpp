@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -23,6 +24,8 @@ constexpr int pollMilliseconds = 50;
 constexpr auto exitGrace = std::chrono::seconds(2);
 // The music reaches ffmpeg as this child descriptor.
 constexpr int soundFd = 3;
+// Silence past the music's end is written this many samples at a time.
+constexpr std::int64_t silenceChunk = 4096;
 
 bool fail(std::string* error, const std::string& message) {
     if (error) *error = message;
@@ -101,9 +104,9 @@ bool VideoEncoder::writeSound(int fd, const Music& m, std::int64_t startFrame, s
                     static_cast<std::size_t>(fromMusic) * channels * sizeof(std::int16_t))) {
         return fail(error, std::string("cannot hold the music for ffmpeg: ") + std::strerror(errno));
     }
-    const std::vector<std::int16_t> silence(4096 * channels, 0);
+    const std::vector<std::int16_t> silence(static_cast<std::size_t>(silenceChunk) * channels, 0);
     for (std::int64_t left = count - fromMusic; left > 0;) {
-        const std::int64_t n = std::min<std::int64_t>(left, 4096);
+        const std::int64_t n = std::min(left, silenceChunk);
         if (!writeFully(fd, silence.data(), static_cast<std::size_t>(n) * channels * sizeof(std::int16_t))) {
             return fail(error, std::string("cannot hold the music for ffmpeg: ") + std::strerror(errno));
         }
@@ -209,8 +212,9 @@ bool VideoEncoder::write(const std::uint8_t* rgb, std::int64_t, std::string* err
         if (ready < 0 && errno != EINTR) return failWrite(std::string("cannot wait for ffmpeg: ") + std::strerror(errno), error);
         if (ready <= 0) {
             if (std::chrono::steady_clock::now() - lastProgress > settings.stallTimeout) {
-                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.stallTimeout).count();
-                return failWrite("ffmpeg took no input for " + std::to_string(seconds) + " s", error);
+                char limit[32];
+                std::snprintf(limit, sizeof limit, "%.1f s", std::chrono::duration<double>(settings.stallTimeout).count());
+                return failWrite(std::string("ffmpeg took no input for ") + limit, error);
             }
             continue;
         }

@@ -81,6 +81,7 @@ TEST(ChildProcessEndToEnd, WaitsAreBoundedAndTerminateEndsTheWholeGroup) {
     while (aliveInGroup(group).size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(aliveInGroup(group).size(), 3u);
 
+    EXPECT_FALSE(child.poll().has_value());
     EXPECT_FALSE(child.wait(50ms).has_value());
     int asked = 0;
     EXPECT_FALSE(child.wait(600s, [&] { return ++asked == 3; }).has_value()) << "stop() ends the wait";
@@ -89,6 +90,9 @@ TEST(ChildProcessEndToEnd, WaitsAreBoundedAndTerminateEndsTheWholeGroup) {
     const int status = child.terminate(200ms);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << ChildProcess::describe(status);
     EXPECT_FALSE(child.running());
+    // The grandchild got its SIGKILL too; it ends as soon as it is scheduled.
+    const auto killed = std::chrono::steady_clock::now() + 60s;
+    while (!aliveInGroup(group).empty() && std::chrono::steady_clock::now() < killed) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(aliveInGroup(group).empty()) << "grandchildren go with it";
 }
 

@@ -119,4 +119,25 @@ TEST(VideoEncoderEndToEnd, AVideoFfmpegFailedToFinishIsNeverPutInPlace) {
     EXPECT_EQ(left, std::vector<std::string>{"bin"}) << "no video and no temporary file";
 }
 
+TEST(VideoEncoderEndToEnd, AnFfmpegThatStopsReadingIsEndedNotWaitedForForever) {
+    const fs::path dir = freshTestFolder("encoder-stalled");
+    const fs::path ffmpeg = writeFakeProgram(dir / "bin", "ffmpeg", "exec sleep 600\n");
+    VideoEncoder video;
+    // A frame larger than a pipe holds, so that the write has to wait.
+    auto settings = smallVideo(dir / "v.mp4", 0, 1);
+    settings.width = 256;
+    settings.height = 128;
+    settings.program = ffmpeg.string();
+    settings.stallTimeout = std::chrono::milliseconds(300);
+    std::string error;
+    ASSERT_TRUE(video.start(settings, &error)) << error;
+    const std::vector<std::uint8_t> frame(256 * 128 * 3, 7);
+    EXPECT_FALSE(video.write(frame.data(), 0, &error));
+    EXPECT_NE(error.find("ffmpeg took no input for 0.3 s (killed by signal"), std::string::npos) << error;
+    EXPECT_TRUE(video.finish(false, &error));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"bin"});
+}
+
 } // namespace
