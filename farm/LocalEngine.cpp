@@ -114,7 +114,7 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
             stopAt = std::chrono::steady_clock::now();
             waiting.clear();
             say("interrupted: stopping " + std::to_string(running.size()) + " running segment(s)");
-            for (auto& [i, r] : running) kill(-r.child.id(), SIGTERM);
+            for (auto& [i, r] : running) r.child.signalGroup(SIGTERM);
         }
         while (!stopping && !waiting.empty() && static_cast<int>(running.size()) < jobs) {
             const std::size_t i = waiting.front();
@@ -138,7 +138,7 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
             running.emplace(i, std::move(r));
         }
         for (auto it = running.begin(); it != running.end();) {
-            auto status = it->second.child.wait(std::chrono::milliseconds(0));
+            auto status = it->second.child.poll();
             if (!status && stopping && std::chrono::steady_clock::now() - stopAt > taskGrace) {
                 status = it->second.child.terminate(std::chrono::seconds(1));
             }

@@ -195,7 +195,7 @@ int SegmentTask::run() {
     std::optional<int> status;
     while (!status) {
         if (InterruptWatch::requested() && !forwarded) {
-            kill(-capture.id(), SIGTERM);
+            capture.signalGroup(SIGTERM);
             forwarded = true;
             forwardedAt = std::chrono::steady_clock::now();
         }
@@ -205,7 +205,7 @@ int SegmentTask::run() {
         pollfd p{terminal, POLLIN, 0};
         ::poll(&p, 1, 250);
         drain();
-        if (!status) status = capture.wait(std::chrono::milliseconds(0));
+        if (!status) status = capture.poll();
         const double now = secondsSinceEpoch();
         if (state.framesDone != savedFrames || now - savedAt > heartbeatSeconds) {
             state.updated = now;

@@ -40,7 +40,7 @@ protected:
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline &&
-               !cluster->wait(std::chrono::milliseconds(0))) {
+               !cluster->poll()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::string line;

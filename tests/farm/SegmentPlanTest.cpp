@@ -1,3 +1,4 @@
+#include "FarmTestSupport.h"
 #include "SegmentPlan.h"
 
 #include <nlohmann/json.hpp>
@@ -5,16 +6,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-SegmentPlan plan(std::int64_t first, std::int64_t count, std::int64_t k) {
-    SegmentPlan p;
-    p.firstFrame = first;
-    p.frameCount = count;
-    p.segmentFrames = k;
-    p.version = "1.0.0";
-    p.captureOptions = {"--no-audio"};
-    return p;
-}
 
 TEST(SegmentPlan, SplitsTheRangeIntoConsecutiveSegments) {
     struct Case {
@@ -29,17 +20,17 @@ TEST(SegmentPlan, SplitsTheRangeIntoConsecutiveSegments) {
         {0, 5, 1, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(plan(c.first, c.count, c.k).segments(), c.expected) << c.first << " " << c.count << " " << c.k;
+        EXPECT_EQ(testPlan(c.first, c.count, c.k).segments(), c.expected) << c.first << " " << c.count << " " << c.k;
     }
     // The whole piece: every frame exactly once.
-    auto whole = plan(0, 9400, 47).segments();
+    auto whole = testPlan(0, 9400, 47).segments();
     ASSERT_EQ(whole.size(), 200u);
     for (std::size_t i = 1; i < whole.size(); ++i) EXPECT_EQ(whole[i].first, whole[i - 1].last() + 1);
     EXPECT_EQ(whole.back().last(), 9399);
 }
 
 TEST(SegmentPlan, SurvivesJsonAndComparesOnWhatDecidesThePixels) {
-    const SegmentPlan p = plan(30, 100, 40);
+    const SegmentPlan p = testPlan(30, 100, 40);
     std::string error;
     auto back = SegmentPlan::fromJson(nlohmann::json::parse(p.toJson().dump()), &error);
     ASSERT_TRUE(back) << error;
