@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -71,6 +71,22 @@ void SegmentTask::log(const std::string& line) {
     }
 }
 
+std::optional<std::int64_t> SegmentTask::framesDone(const std::string& bar) {
+    // "<digits>/<digits> frames"
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (auto words = bar.find(" frames"); words != std::string::npos; words = bar.find(" frames", words + 1)) {
+        auto slash = words;
+        while (slash > 0 && isDigit(bar[slash - 1])) --slash;
+        if (slash == words || slash == 0 || bar[slash - 1] != '/') continue;
+        auto start = slash - 1;
+        while (start > 0 && isDigit(bar[start - 1])) --start;
+        const auto digits = slash - 1 - start;
+        if (digits == 0 || digits > 12) continue;
+        return std::stoll(bar.substr(start, digits));
+    }
+    return std::nullopt;
+}
+
 int SegmentTask::fail(const std::string& reason, int code) {
     log("fogline-farm: segment " + std::to_string(index) + " failed: " + reason);
     std::fprintf(stderr, "fogline-farm: segment %zu failed: %s (log: %s)\n", index, reason.c_str(),
@@ -85,7 +101,6 @@ int SegmentTask::fail(const std::string& reason, int code) {
 }
 
 void SegmentTask::consume(const char* data, std::size_t size) {
-    static const std::regex progress("([0-9]+)/([0-9]+) frames");
     for (std::size_t i = 0; i < size; ++i) {
         const char c = data[i];
         if (c != '\r' && c != '\n') {
@@ -96,9 +111,8 @@ void SegmentTask::consume(const char* data, std::size_t size) {
         for (auto esc = pending.find("\033[K"); esc != std::string::npos; esc = pending.find("\033[K")) {
             pending.erase(esc, 3);
         }
-        std::smatch m;
         if (c == '\r') {
-            if (std::regex_search(pending, m, progress)) state.framesDone = std::stoll(m[1]);
+            if (auto done = framesDone(pending)) state.framesDone = *done;
         } else if (!pending.empty()) {
             log(pending);
         }

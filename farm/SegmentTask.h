@@ -2,6 +2,8 @@
 #include "WorkFolder.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 // Renders one segment of a work folder's plan with fogline-capture, checks
@@ -22,6 +24,9 @@ public:
     // The arguments of the capture that renders a segment.
     static std::vector<std::string> captureArguments(const SegmentPlan& plan, const Segment& segment,
                                                      const std::string& videoFile);
+
+    // The "done" of the capture's progress bar ("[###...] 3/10 frames ...").
+    static std::optional<std::int64_t> framesDone(const std::string& bar);
 
 private:
     int fail(const std::string& reason, int code);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include <cstdio>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +24,10 @@ long deadPid() {
 }
 
 std::string lineOf(const std::string& report, std::size_t index) {
-    std::smatch m;
-    const std::regex line("segment " + std::to_string(index) + " +frames[^\n]*");
-    return std::regex_search(report, m, line) ? m.str() : "";
+    char label[32];
+    std::snprintf(label, sizeof label, "segment %-4zu frames", index);
+    const auto at = report.find(label);
+    return at == std::string::npos ? "" : report.substr(at, report.find('\n', at) - at);
 }
 
 TEST(FarmStatus, EachSegmentStateReadFromTheFolder) {
