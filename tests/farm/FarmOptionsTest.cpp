@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 FarmOptions parsed(const std::vector<std::string>& args) {
@@ -53,6 +55,11 @@ struct BadCase {
     std::vector<std::string> args;
     std::string message;
 };
+
+// Test names in ctest show what is expected, not the case's bytes.
+void PrintTo(const BadCase& c, std::ostream* out) {
+    *out << '"' << c.message << '"';
+}
 
 class FarmOptionsBad : public testing::TestWithParam<BadCase> {};
 
