@@ -69,6 +69,9 @@ public:
     unsigned boundTexture(int unit, int target);
     void enableTexture(int unit, int target, bool enabled);
     void setTextureEnvMode(int unit, int mode);
+    // Makes the unit GL's active one, for calls that act on the texture
+    // bound there (glTexImage2D, glTexParameteri...).
+    void selectUnit(int unit);
 
     // Colour and blending, set now.
     void setColor(const ofColor& color);
@@ -100,7 +103,6 @@ private:
         std::optional<int> envMode;
     };
 
-    void selectUnit(int unit);
     void applyView();
     void uploadMatrix(int mode, const ofMatrix4& matrix, std::optional<ofMatrix4>& held);
 

@@ -6,11 +6,13 @@
 #include <epoxy/gl.h>
 
 namespace {
-// Binds on unit 0 for the caller's duration, then puts the old one back.
+// Binds on unit 0, made the active unit, for the caller's duration, then
+// puts the old binding back.
 class ScopedTextureBinding {
 public:
     ScopedTextureBinding(int target, unsigned id) : target(target), previous(ofGLState().boundTexture(0, target)) {
         ofGLState().bindTexture(0, target, id);
+        ofGLState().selectUnit(0);
     }
     ~ScopedTextureBinding() { ofGLState().bindTexture(0, target, previous); }
     ScopedTextureBinding(const ScopedTextureBinding&) = delete;

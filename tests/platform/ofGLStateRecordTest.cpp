@@ -90,6 +90,23 @@ TEST_F(ofGLStateRecordTest, FreedObjectsAreUnboundInTheRecordToo) {
     expectRGBANear(render(next), {0.5f, 0.5f, 0.5f, 0.5f});
 }
 
+// Uploads act on the active unit's texture: with another unit left active by
+// a texture setter, the texture already bound on unit 0 is still the one written.
+TEST_F(ofGLStateRecordTest, TextureUploadsReachTheTextureTheyNameWhateverUnitIsActive) {
+    const float red[4] = {1, 0, 0, 1};
+    const float green[4] = {0, 1, 0, 1};
+    ofTexture first;
+    ofTexture second;
+    first.loadData(red, 1, 1, GL_RGBA);
+    second.loadData(red, 1, 1, GL_RGBA);
+    ofShader shader = makeFragmentProgram(showsU);
+    shader.setUniformTexture("unused", first, 0);
+    shader.setUniformTexture("unused", second, 3);
+    first.loadData(green, 1, 1, GL_RGBA);
+    expectRGBANear(rgbaAt(first.readPixelsRGBA(), 1, 0, 0), {0, 1, 0, 1});
+    expectRGBANear(rgbaAt(second.readPixelsRGBA(), 1, 0, 0), {1, 0, 0, 1});
+}
+
 // Another context made current: nothing the record knew of the first holds
 // there, and nothing it learns there holds back in the first.
 TEST_F(ofGLStateRecordTest, ContextChangesMakeTheRecordLearnAgain) {
