@@ -186,9 +186,9 @@ void FrameBench::measureFrames() {
         work();
         timer.end();
         ofGpuTimer::finish();
-        const double cpu = watch.cpuMs();
-        into.add(timer.milliseconds(), cpu);
-        return std::array<double, 2>{timer.milliseconds(), cpu};
+        const std::array<double, 2> t{timer.milliseconds(), watch.cpuMs()};
+        into.add(t[0], t[1]);
+        return t;
     };
     auto wholeFrame = [&](Timing& into) {
         ofGpuTimer::finish();

@@ -37,6 +37,15 @@ void capturePointees(GLCallRecorder::Call& call) {
     }
 }
 
+// The part of every wrapper that does not depend on its signature; kept out
+// of the template so that three thousand wrappers stay small.
+void note(const char* name, const double* args, std::size_t count) {
+    if (!current || !current->isRecording()) return;
+    GLCallRecorder::Call call{name, std::vector<double>(args, args + count), {}};
+    capturePointees(call);
+    current->add(std::move(call));
+}
+
 // One wrapper per dispatch pointer. Epoxy first points each entry at a stub
 // that resolves the driver's function on the first call and writes it into
 // the pointer, but only while the pointer still holds the stub. So the
@@ -52,22 +61,16 @@ struct Hook<Pointer> {
     static inline const char* name = nullptr;
 
     static R call(A... args) {
-        if (current && current->isRecording()) {
-            GLCallRecorder::Call c{name, {asNumber(args)...}, {}};
-            capturePointees(c);
-            current->add(std::move(c));
-        }
+        const double values[sizeof...(A) + 1] = {asNumber(args)..., 0.0};
+        note(name, values, sizeof...(A));
         *Pointer = real;
-        if constexpr (std::is_void_v<R>) {
-            real(args...);
-            real = *Pointer;
-            *Pointer = &call;
-        } else {
-            R result = real(args...);
-            real = *Pointer;
-            *Pointer = &call;
-            return result;
-        }
+        struct Reinstall {
+            ~Reinstall() {
+                real = *Pointer;
+                *Pointer = &call;
+            }
+        } reinstall;
+        return real(args...);
     }
 
     static void install(const char* functionName) {
