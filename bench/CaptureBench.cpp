@@ -8,20 +8,20 @@
 
 namespace fs = std::filesystem;
 
-ChildProcess CaptureBench::runCapture(int frameCount, const std::vector<std::string>& options) {
+ChildRun CaptureBench::runCapture(int frameCount, const std::vector<std::string>& options) {
     std::vector<std::string> args = {ofGetExecutableDir() + "/fogline-capture", "--frames", std::to_string(frameCount),
                                      "--quiet"};
     args.insert(args.end(), options.begin(), options.end());
-    return ChildProcess::run(args, workDir + "/capture.log");
+    return ChildRun::run(args, workDir + "/capture.log");
 }
 
 double CaptureBench::throughput(const std::vector<std::string>& options, std::string* failure, long* peakKb) {
-    const ChildProcess shortRun = runCapture(1, options);
+    const ChildRun shortRun = runCapture(1, options);
     if (!shortRun.ok) {
         *failure = shortRun.failure;
         return 0.0;
     }
-    const ChildProcess longRun = runCapture(1 + frames, options);
+    const ChildRun longRun = runCapture(1 + frames, options);
     if (!longRun.ok) {
         *failure = longRun.failure;
         return 0.0;

@@ -1,6 +1,6 @@
 #pragma once
 #include "BenchTable.h"
-#include "ChildProcess.h"
+#include "ChildRun.h"
 
 #include <string>
 #include <vector>
@@ -16,7 +16,7 @@ private:
     // Frames per second from two runs that differ only in their length, so
     // that start-up and closing cancel out; <= 0 on failure (with *failure).
     double throughput(const std::vector<std::string>& options, std::string* failure, long* peakKb);
-    ChildProcess runCapture(int frameCount, const std::vector<std::string>& options);
+    ChildRun runCapture(int frameCount, const std::vector<std::string>& options);
 
     BenchTable& table;
     int frames;

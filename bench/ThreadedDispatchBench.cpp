@@ -1,6 +1,6 @@
 #include "ThreadedDispatchBench.h"
 
-#include "ChildProcess.h"
+#include "ChildRun.h"
 #include "Samples.h"
 #include "ofUtils.h"
 
@@ -38,8 +38,8 @@ void ThreadedDispatchBench::run() {
     std::string failure;
     for (int round = 0; round < rounds && failure.empty(); ++round) {
         for (int s = 0; s < 2 && failure.empty(); ++s) {
-            const ChildProcess child =
-                ChildProcess::run({program, "--framework-only"}, output, {std::string("mesa_glthread=") + settings[s]});
+            const ChildRun child =
+                ChildRun::run({program, "--framework-only"}, output, {std::string("mesa_glthread=") + settings[s]});
             double w = 0.0;
             double c = 0.0;
             if (!child.ok || !readFiguresLine(lastLineOf(output), &w, &c)) {

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "ChildRun.h"
 
 #include <chrono>
 #include <fstream>
@@ -21,9 +21,9 @@ std::string lastLineOf(const std::string& path) {
     return last;
 }
 
-ChildProcess ChildProcess::run(const std::vector<std::string>& args, const std::string& outputPath,
-                               const std::vector<std::string>& environment) {
-    ChildProcess outcome;
+ChildRun ChildRun::run(const std::vector<std::string>& args, const std::string& outputPath,
+                        const std::vector<std::string>& environment) {
+    ChildRun outcome;
     std::vector<std::string> arguments = args;
     std::vector<char*> argv;
     for (std::string& arg : arguments) argv.push_back(arg.data());
