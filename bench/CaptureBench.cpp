@@ -2,78 +2,26 @@
 
 #include "ofUtils.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string lastLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::string last;
-    while (std::getline(in, line)) {
-        if (!line.empty()) last = line;
-    }
-    return last;
-}
-
-}  // namespace
-
-CaptureBench::Outcome CaptureBench::runCapture(int frameCount, const std::vector<std::string>& options) {
-    Outcome outcome;
-    const std::string program = ofGetExecutableDir() + "/fogline-capture";
-    const std::string log = workDir + "/capture.log";
-    std::vector<std::string> args = {program, "--frames", std::to_string(frameCount), "--quiet"};
+ChildRun CaptureBench::runCapture(int frameCount, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {ofGetExecutableDir() + "/fogline-capture", "--frames", std::to_string(frameCount),
+                                     "--quiet"};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        outcome.failure = "cannot start " + program;
-        return outcome;
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) {
-        outcome.failure = "lost the child process";
-        return outcome;
-    }
-    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    outcome.peakKb = usage.ru_maxrss;
-    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!outcome.ok) outcome.failure = lastLine(log);
-    return outcome;
+    return ChildRun::run(args, workDir + "/capture.log");
 }
 
 double CaptureBench::throughput(const std::vector<std::string>& options, std::string* failure, long* peakKb) {
-    const Outcome shortRun = runCapture(1, options);
+    const ChildRun shortRun = runCapture(1, options);
     if (!shortRun.ok) {
         *failure = shortRun.failure;
         return 0.0;
     }
-    const Outcome longRun = runCapture(1 + frames, options);
+    const ChildRun longRun = runCapture(1 + frames, options);
     if (!longRun.ok) {
         *failure = longRun.failure;
         return 0.0;

@@ -1,5 +1,6 @@
 #pragma once
 #include "BenchTable.h"
+#include "ChildRun.h"
 
 #include <string>
 #include <vector>
@@ -12,16 +13,10 @@ public:
     void run(double renderMilliseconds, double skippingRenderMilliseconds);
 
 private:
-    struct Outcome {
-        bool ok = false;
-        double seconds = 0.0;
-        long peakKb = 0;
-        std::string failure;
-    };
     // Frames per second from two runs that differ only in their length, so
     // that start-up and closing cancel out; <= 0 on failure (with *failure).
     double throughput(const std::vector<std::string>& options, std::string* failure, long* peakKb);
-    Outcome runCapture(int frameCount, const std::vector<std::string>& options);
+    ChildRun runCapture(int frameCount, const std::vector<std::string>& options);
 
     BenchTable& table;
     int frames;

@@ -1,5 +1,6 @@
 #include "FrameBench.h"
 
+#include "CpuTime.h"
 #include "Samples.h"
 #include "ofApp.h"
 #include "ofGraphics.h"
@@ -65,8 +66,7 @@ bool FrameBench::run(std::string* error) {
     startUp();
     table.row("total", BenchTable::format("%.1f ms", millisecondsSince(start)));
 
-    timePasses();
-    timeFrames();
+    measureFrames();
     reportMemory();
     return true;
 }
@@ -128,107 +128,158 @@ void FrameBench::present() {
     ofGpuTimer::finish();
 }
 
-// The pipeline of ofApp::update() with a timer around every pass: same
-// calls, same order, same swaps, so the buffer schedule goes on unchanged.
-void FrameBench::timePasses() {
-    table.section(1, BenchTable::format("Passes at 1920 x 1080, median of %d frames (%s)", repeats,
-                                     ofGpuTimer::describe(method)));
-    const auto chain = chainOf(*app);
-    static const std::string inputName = "tex0";
-    std::array<std::array<ofGpuTimer, 6>, 2> timers{{{ofGpuTimer(method), ofGpuTimer(method), ofGpuTimer(method),
-                                                     ofGpuTimer(method), ofGpuTimer(method), ofGpuTimer(method)},
-                                                    {ofGpuTimer(method), ofGpuTimer(method), ofGpuTimer(method),
-                                                     ofGpuTimer(method), ofGpuTimer(method), ofGpuTimer(method)}}};
-    ofGpuTimer screenTimer(method);
-    std::array<std::array<Samples, 6>, 2> passMs;
-    Samples screenMs;
-    Samples presentSamples;
+namespace {
 
-    for (int frame = 0; frame < repeats; ++frame) {
-        for (int iteration = 0; iteration < 2; ++iteration) {
-            const ofxFXObject* upstream = nullptr;
-            for (int k = 0; k < 6; ++k) {
-                ofxFXObject* effect = chain[k].effect;
-                timers[iteration][k].begin();
-                effect->beginPass();
-                if (upstream != nullptr) effect->setTextureUniform(inputName, upstream->getTexture(), 0);
-                if (iteration == 1) effect->runPasses();
-                effect->endPass();
-                timers[iteration][k].end();
-                upstream = effect;
-            }
-        }
-        for (const ChainLink& link : chain) link.effect->swap();
-        screenTimer.begin();
-        ofClear(0.0f, 255.0f);
-        ofSetupScreen();
-        app->draw();
-        screenTimer.end();
-        const Clock::time_point t = Clock::now();
-        present();
-        presentSamples.add(millisecondsSince(t));
-        ++framesRun;
-        for (int iteration = 0; iteration < 2; ++iteration) {
-            for (int k = 0; k < 6; ++k) passMs[iteration][k].add(timers[iteration][k].milliseconds());
-        }
-        screenMs.add(screenTimer.milliseconds());
-    }
+// Wall and process CPU time of a stretch of work that ends with the GL
+// pipeline drained, so that the driver's threads are done with it too.
+class Stopwatch {
+public:
+    Stopwatch() : wall(Clock::now()), cpu(processCpuMilliseconds()) {}
+    double wallMs() const { return millisecondsSince(wall); }
+    double cpuMs() const { return processCpuMilliseconds() - cpu; }
 
-    passSumMs = 0.0;
-    for (int iteration = 0; iteration < 2; ++iteration) {
-        for (int k = 0; k < 6; ++k) {
-            const double ms = passMs[iteration][k].median();
-            passSumMs += ms;
-            // Which results anything ever samples or shows decides the note.
-            const bool unused = (iteration == 1 && k < 5) || (iteration == 0 && k == 5);
-            table.row(BenchTable::format("iteration %d, %d %s%s", iteration, k + 1, chain[k].role, unused ? " *" : ""),
-                      BenchTable::format("%.2f ms", ms));
-        }
+private:
+    Clock::time_point wall;
+    double cpu;
+};
+
+struct Timing {
+    Samples wall;
+    Samples cpu;
+    void add(double wallMs, double cpuMs) {
+        wall.add(wallMs);
+        cpu.add(cpuMs);
     }
-    table.note("* its result is never sampled or shown");
-    presentMs = presentSamples.median();
-    passSumMs += screenMs.median() + presentMs;
-    table.row("screen: clear and draw the overlay", BenchTable::format("%.2f ms", screenMs.median()));
-    table.row("present (swap buffers, finish)", BenchTable::format("%.2f ms", presentMs));
-    table.row("sum of the passes", BenchTable::format("%.2f ms", passSumMs),
-              BenchTable::format("%.2f ms for 60 frames/s", 1000.0 / 60.0));
+};
+
+std::string wallAndCpu(const Timing& t) {
+    return BenchTable::format("%.2f ms, CPU %.0f ms", t.wall.median(), t.cpu.median());
 }
 
-Samples FrameBench::timeWholeFrames() {
-    Samples frameMs;
-    for (int frame = 0; frame < repeats; ++frame) {
-        const Clock::time_point t = Clock::now();
+std::string ratioWithSpread(double ratio, const Samples& perRepetition) {
+    return BenchTable::format("%.3f (spread %.3f)", ratio, perRepetition.spread());
+}
+
+}  // namespace
+
+// Frames of three kinds in turn, `repeats` times over, so that a machine that
+// speeds up or slows down meanwhile weighs on all of them alike: the pipeline
+// of ofApp::update() with every pass timed alone (same calls, same order,
+// same swaps, so the buffer schedule goes on unchanged), a whole frame as the
+// main loop runs it, and a whole frame with the unused passes left out.
+void FrameBench::measureFrames() {
+    table.section(1, BenchTable::format("Passes at 1920 x 1080, median of %d frames (%s; process CPU time beside)",
+                                        repeats, ofGpuTimer::describe(method)));
+    const auto chain = chainOf(*app);
+    static const std::string inputName = "tex0";
+    ofGpuTimer timer(method);
+    std::array<std::array<Timing, 6>, 2> passes;
+    Timing screen, presentTime, passSum, whole, skipping;
+    Samples wallRatios, cpuRatios;
+
+    // The pipeline is drained before every stopwatch starts and when it
+    // stops: each measures its own work and nothing left over from before.
+    auto timed = [&](Timing& into, auto&& work) {
+        ofGpuTimer::finish();
+        Stopwatch watch;
+        timer.begin();
+        work();
+        timer.end();
+        ofGpuTimer::finish();
+        const std::array<double, 2> t{timer.milliseconds(), watch.cpuMs()};
+        into.add(t[0], t[1]);
+        return t;
+    };
+    auto wholeFrame = [&](Timing& into) {
+        ofGpuTimer::finish();
+        Stopwatch watch;
         app->update();
         ofClear(0.0f, 255.0f);
         ofSetupScreen();
         app->draw();
         present();
-        frameMs.add(millisecondsSince(t));
+        const std::array<double, 2> t{watch.wallMs(), watch.cpuMs()};
+        into.add(t[0], t[1]);
         ++framesRun;
+        return t;
+    };
+
+    for (int repetition = 0; repetition < repeats; ++repetition) {
+        double sumWall = 0.0;
+        double sumCpu = 0.0;
+        auto addUp = [&](const std::array<double, 2>& t) {
+            sumWall += t[0];
+            sumCpu += t[1];
+        };
+        for (int iteration = 0; iteration < 2; ++iteration) {
+            const ofxFXObject* upstream = nullptr;
+            for (int k = 0; k < 6; ++k) {
+                ofxFXObject* effect = chain[k].effect;
+                addUp(timed(passes[iteration][k], [&] {
+                    effect->beginPass();
+                    if (upstream != nullptr) effect->setTextureUniform(inputName, upstream->getTexture(), 0);
+                    if (iteration == 1) effect->runPasses();
+                    effect->endPass();
+                }));
+                upstream = effect;
+            }
+        }
+        for (const ChainLink& link : chain) link.effect->swap();
+        addUp(timed(screen, [&] {
+            ofClear(0.0f, 255.0f);
+            ofSetupScreen();
+            app->draw();
+        }));
+        {
+            ofGpuTimer::finish();
+            Stopwatch watch;
+            present();
+            presentTime.add(watch.wallMs(), watch.cpuMs());
+            addUp({watch.wallMs(), watch.cpuMs()});
+        }
+        ++framesRun;
+        passSum.add(sumWall, sumCpu);
+
+        const auto frame = wholeFrame(whole);
+        wallRatios.add(frame[0] / sumWall);
+        cpuRatios.add(frame[1] / sumCpu);
+        app->skipUnusedPasses = true;
+        wholeFrame(skipping);
+        app->skipUnusedPasses = false;
     }
-    return frameMs;
-}
 
-// Whole frames as the main loop runs them, minus the wait for the frame
-// timer, which is pacing, not cost.
-void FrameBench::timeFrames() {
-    table.section(2, BenchTable::format("Whole frames (update, draw, present), median of %d", repeats));
-    const Samples frameMs = timeWholeFrames();
-    const double whole = frameMs.median();
-    renderMs = whole - presentMs;
-    ratio = passSumMs > 0.0 ? whole / passSumMs : 0.0;
-    table.row("whole frame", BenchTable::format("%.2f ms (%.2f frames/s)", whole, 1000.0 / whole),
+    for (int iteration = 0; iteration < 2; ++iteration) {
+        for (int k = 0; k < 6; ++k) {
+            // Which results anything ever samples or shows decides the note.
+            const bool unused = (iteration == 1 && k < 5) || (iteration == 0 && k == 5);
+            table.row(BenchTable::format("iteration %d, %d %s%s", iteration, k + 1, chain[k].role, unused ? " *" : ""),
+                      wallAndCpu(passes[iteration][k]));
+        }
+    }
+    table.note("* its result is never sampled or shown");
+    table.row("screen: clear and draw the overlay", wallAndCpu(screen));
+    table.row("present (swap buffers, finish)", wallAndCpu(presentTime));
+    presentMs = presentTime.wall.median();
+    table.row("sum of the passes", wallAndCpu(passSum), BenchTable::format("%.2f ms for 60 frames/s", 1000.0 / 60.0));
+
+    table.section(2, BenchTable::format("Whole frames (update, draw, present), median of %d, measured in turn with item 1",
+                                        repeats));
+    const double wholeMs = whole.wall.median();
+    renderMs = wholeMs - presentMs;
+    skipRenderMs = skipping.wall.median() - presentMs;
+    table.row("whole frame", BenchTable::format("%.2f ms (%.2f frames/s), CPU %.0f ms", wholeMs, 1000.0 / wholeMs,
+                                                whole.cpu.median()),
               BenchTable::format("%.2f ms", 1000.0 / 60.0));
-    table.row("whole frame / sum of its passes alone", BenchTable::format("%.3f", ratio), "<= 1.03");
-
-    // What an offline render gains by leaving out the unused passes.
-    app->skipUnusedPasses = true;
-    const Samples skippingMs = timeWholeFrames();
-    app->skipUnusedPasses = false;
-    skipRenderMs = skippingMs.median() - presentMs;
+    ratio = passSum.wall.median() > 0.0 ? wholeMs / passSum.wall.median() : 0.0;
+    cpuRatio = passSum.cpu.median() > 0.0 ? whole.cpu.median() / passSum.cpu.median() : 0.0;
+    ratioSpread = wallRatios.spread();
+    cpuRatioSpread = cpuRatios.spread();
+    table.row("whole frame / sum of its passes alone", ratioWithSpread(ratio, wallRatios), "<= 1.03");
+    table.row("  the same in process CPU time", ratioWithSpread(cpuRatio, cpuRatios), "<= 1.03");
+    table.note("ratio of the medians; spread: highest less lowest ratio of a frame to the passes measured just before it");
     table.row("whole frame, the six unused passes not drawn",
-              BenchTable::format("%.2f ms (%.2f frames/s)", skippingMs.median(), 1000.0 / skippingMs.median()));
-    table.row("  time saved", BenchTable::format("%.0f %%", 100.0 * (1.0 - skippingMs.median() / whole)));
+              BenchTable::format("%.2f ms (%.2f frames/s)", skipping.wall.median(), 1000.0 / skipping.wall.median()));
+    table.row("  time saved", BenchTable::format("%.0f %%", 100.0 * (1.0 - skipping.wall.median() / wholeMs)));
 }
 
 void FrameBench::reportMemory() {

@@ -1,6 +1,5 @@
 #pragma once
 #include "BenchTable.h"
-#include "Samples.h"
 #include "ofGpuTimer.h"
 
 #include <memory>
@@ -20,7 +19,13 @@ public:
 
     // False with *error when no window can be had.
     bool run(std::string* error);
+    // Whole frame against the sum of its passes, in wall and in process CPU
+    // time: the ratio of the medians, and how far the ratios of single
+    // repetitions spread.
     double overheadRatio() const { return ratio; }
+    double overheadSpread() const { return ratioSpread; }
+    double cpuOverheadRatio() const { return cpuRatio; }
+    double cpuOverheadSpread() const { return cpuRatioSpread; }
     // A frame without its present: what an offline render costs.
     double renderMilliseconds() const { return renderMs; }
     // The same with the unused passes left out, as fogline-capture may.
@@ -30,12 +35,9 @@ public:
 
 private:
     void startUp();
-    void timePasses();
-    void timeFrames();
+    void measureFrames();
     void reportMemory();
     void present();
-    // `repeats` frames as the main loop runs them, each timed to its present.
-    Samples timeWholeFrames();
 
     BenchTable& table;
     int repeats;
@@ -43,10 +45,12 @@ private:
     ofGpuTimer::Method method = ofGpuTimer::Method::Finish;
     std::unique_ptr<ofOffscreenContext> context;
     std::unique_ptr<ofApp> app;
-    double passSumMs = 0.0;
     double presentMs = 0.0;
     double renderMs = 0.0;
     double skipRenderMs = 0.0;
     double ratio = 0.0;
+    double ratioSpread = 0.0;
+    double cpuRatio = 0.0;
+    double cpuRatioSpread = 0.0;
     int framesRun = 0;
 };

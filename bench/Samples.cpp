@@ -9,3 +9,6 @@ double Samples::median() const {
     const std::size_t middle = sorted.size() / 2;
     return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2.0;
 }
+
+double Samples::min() const { return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end()); }
+double Samples::max() const { return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end()); }

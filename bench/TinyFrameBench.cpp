@@ -1,6 +1,7 @@
 #include "TinyFrameBench.h"
 
 #include "AllocationCounter.h"
+#include "CpuTime.h"
 #include "Samples.h"
 #include "ofApp.h"
 #include "ofGpuTimer.h"
@@ -18,6 +19,14 @@ constexpr int warmUpFrames = 20;
 void TinyFrameBench::run() {
     table.section(3, BenchTable::format("Framework per frame, effects at %d x %d, %d frames after %d warm-up", size, size,
                                      frames, warmUpFrames));
+    const Figures figures = measure();
+    table.row("update and draw (GL submission), wall", BenchTable::format("%.1f us per frame", figures.wallMicros));
+    table.row("  CPU time of the thread", BenchTable::format("%.1f us per frame", figures.cpuMicros));
+    table.row("heap allocations (operator new)", BenchTable::format("%.2f per frame", figures.allocationsPerFrame),
+              "0 per frame");
+}
+
+TinyFrameBench::Figures TinyFrameBench::measure() {
     ofScreenTarget screen;
     screen.allocate(size, size);
     screen.bind();
@@ -31,28 +40,29 @@ void TinyFrameBench::run() {
     app->allocateEffects();
 
     Samples micros;
+    Samples cpuMicros;
     long long allocations = 0;
     for (int frame = 0; frame < warmUpFrames + frames; ++frame) {
         const long long before = AllocationCounter::total();
         const auto t = std::chrono::steady_clock::now();
+        const double cpu = threadCpuMilliseconds();
         app->update();
         screen.bind();
         ofClear(0.0f, 255.0f);
         screen.setupScreen();
         app->draw();
+        const double cpuMs = threadCpuMilliseconds() - cpu;
         const auto elapsed = std::chrono::steady_clock::now() - t;
         const long long made = AllocationCounter::total() - before;
         // Outside the timing: keeps the driver's queue from growing.
         ofGpuTimer::finish();
         if (frame >= warmUpFrames) {
             micros.add(std::chrono::duration<double, std::micro>(elapsed).count());
+            cpuMicros.add(cpuMs * 1000.0);
             allocations += made;
         }
     }
     app.reset();
     screen.unbind();
-
-    table.row("CPU time of update and draw (GL submission)", BenchTable::format("%.1f us per frame", micros.median()));
-    table.row("heap allocations (operator new)",
-              BenchTable::format("%.2f per frame", static_cast<double>(allocations) / frames), "0 per frame");
+    return {micros.median(), cpuMicros.median(), static_cast<double>(allocations) / frames};
 }

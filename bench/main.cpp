@@ -1,8 +1,10 @@
 #include "BenchTable.h"
 #include "CaptureBench.h"
 #include "FrameBench.h"
+#include "ThreadedDispatchBench.h"
 #include "TinyFrameBench.h"
 #include "ofGpuTimer.h"
+#include "ofOffscreenContext.h"
 #include "ofSoundPlayer.h"
 
 #include <chrono>
@@ -13,11 +15,29 @@
 namespace {
 
 const char* const usage =
-    "Usage: fogline-bench [--repeat N] [--capture-frames N] [--finish] [--no-capture]\n"
-    "  --repeat N          full-size frames per measurement (default 5)\n"
+    "Usage: fogline-bench [--repeat N] [--capture-frames N] [--finish] [--no-capture] [--framework-only]\n"
+    "  --repeat N          repetitions of each measurement: full-size frames, runs\n"
+    "                      with threaded dispatch on and off (default 5)\n"
     "  --capture-frames N  extra frames of the longer fogline-capture runs (default 2)\n"
     "  --finish            time passes with glFinish even where timer queries exist\n"
-    "  --no-capture        skip the fogline-capture runs\n";
+    "  --no-capture        skip the fogline-capture runs\n"
+    "  --framework-only    only the framework's cost per frame, in a small hidden window\n";
+
+constexpr int tinyFrames = 200;
+
+// --framework-only: one line of figures, read back by ThreadedDispatchBench.
+int frameworkOnly() {
+    std::string error;
+    auto context = ofOffscreenContext::create(16, 16, &error);
+    if (!context) {
+        std::fprintf(stderr, "fogline-bench: %s\n", error.c_str());
+        return 1;
+    }
+    BenchTable table;
+    const TinyFrameBench::Figures figures = TinyFrameBench(table, tinyFrames).measure();
+    std::printf("%s\n", ThreadedDispatchBench::figuresLine(figures.wallMicros, figures.cpuMicros).c_str());
+    return 0;
+}
 
 bool readCount(const char* text, int* out) {
     char* end = nullptr;
@@ -34,9 +54,12 @@ int main(int argc, char** argv) {
     int captureFrames = 2;
     bool forceFinish = false;
     bool capture = true;
+    bool onlyFramework = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--finish") {
+        if (arg == "--framework-only") {
+            onlyFramework = true;
+        } else if (arg == "--finish") {
             forceFinish = true;
         } else if (arg == "--no-capture") {
             capture = false;
@@ -50,6 +73,7 @@ int main(int argc, char** argv) {
     }
     // The piece starts its music; a benchmark stays silent.
     setenv("ALSOFT_DRIVERS", "null", 1);
+    if (onlyFramework) return frameworkOnly();
 
     const auto start = std::chrono::steady_clock::now();
     BenchTable table;
@@ -62,13 +86,15 @@ int main(int argc, char** argv) {
     const std::string renderer = ofGpuTimer::rendererDescription();
     frames.releaseApp();
     ofSoundShutdown();
-    TinyFrameBench(table, 200).run();
+    TinyFrameBench(table, tinyFrames).run();
+    ThreadedDispatchBench(table, repeats).run();
     if (capture) CaptureBench(table, captureFrames).run(frames.renderMilliseconds(), frames.skippingRenderMilliseconds());
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("fogline-bench: %s; %d repetitions of full-size frames; run took %.0f s\n\n", renderer.c_str(),
                 repeats, seconds);
     table.print(stdout);
-    std::printf("overhead ratio: %.3f\n", frames.overheadRatio());
+    std::printf("overhead ratio: %.3f (spread %.3f; in process CPU time %.3f, spread %.3f)\n", frames.overheadRatio(),
+                frames.overheadSpread(), frames.cpuOverheadRatio(), frames.cpuOverheadSpread());
     return 0;
 }

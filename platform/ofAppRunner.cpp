@@ -3,6 +3,7 @@
 #include "ofClock.h"
 #include "ofFrameTimer.h"
 #include "ofGLObject.h"
+#include "ofGLStateRecord.h"
 #include "ofGLFW.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
@@ -223,6 +224,7 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
         glfwSetWindowPos(window, x, y);
     }
     glfwMakeContextCurrent(window);
+    ofGLState().contextChanged();
     glfwSwapInterval(1);
     if (!ofCheckGLRequirements(&error)) {
         startup.fail("cannot run: " + error);
@@ -303,6 +305,7 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     }
     ofSoundShutdown();
     glfwDestroyWindow(r.window);
+    ofGLState().contextChanged();
     r.window = nullptr;
     glfwTerminate();
     return 0;

@@ -1,5 +1,7 @@
 #include "ofAsyncPixelReader.h"
 
+#include "ofGLStateRecord.h"
+
 #include <epoxy/gl.h>
 
 #include <cassert>
@@ -26,6 +28,7 @@ bool ofAsyncPixelReader::allocate(int w, int h, int slots) {
 
 void ofAsyncPixelReader::request() {
     assert(!full());
+    ofGLState().applyFramebuffers();
     glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[static_cast<std::size_t>(next)].id());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);

@@ -1,4 +1,5 @@
 #include "ofEGLContext.h"
+#include "ofGLStateRecord.h"
 #include "ofLog.h"
 
 // epoxy's own EGL header: mixing <EGL/egl.h> with epoxy's GL header clashes.
@@ -117,9 +118,11 @@ ofEGLContext::~ofEGLContext() {
     if (context) eglDestroyContext(d, static_cast<EGLContext>(context));
     eglTerminate(d);
     eglReleaseThread();
+    ofGLState().contextChanged();
 }
 
 bool ofEGLContext::makeCurrent() {
+    ofGLState().contextChanged();
     return eglMakeCurrent(static_cast<EGLDisplay>(display), EGL_NO_SURFACE, EGL_NO_SURFACE,
                           static_cast<EGLContext>(context)) == EGL_TRUE;
 }

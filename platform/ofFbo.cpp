@@ -1,5 +1,6 @@
 #include "ofFbo.h"
 #include "ofGLObject.h"
+#include "ofGLStateRecord.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
 #include <epoxy/gl.h>
@@ -8,8 +9,8 @@
 struct ofFbo::Objects {
     ofGLFramebufferObject framebuffer;
     ofGLRenderbufferObject depthStencil;
-    GLint previousDraw = 0;  // bindings to restore at end()
-    GLint previousRead = 0;
+    unsigned previousDraw = 0;  // bindings to restore at end()
+    unsigned previousRead = 0;
     bool bound = false;
 };
 
@@ -67,17 +68,13 @@ void ofFbo::allocate(int w, int h, int internalFormat, int numSamples) {
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
 
-    GLint previousDraw = 0, previousRead = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
-    glBindFramebuffer(GL_FRAMEBUFFER, created->framebuffer.id());
+    // The bindings callers asked for come back at the next use.
+    ofGLState().bindFramebufferNow(created->framebuffer.id());
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, static_cast<GLenum>(colour.getTextureTarget()),
                            colour.getTextureId(), 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, created->depthStencil.id());
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, created->depthStencil.id());
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previousDraw));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         ofLogError("ofFbo::allocate()", "framebuffer of " + std::to_string(w) + " x " + std::to_string(h) +
                                             " is incomplete (" + statusName(status) +
@@ -111,20 +108,20 @@ void ofFbo::begin() {
         ofLogError("ofFbo::begin()", "already bound; call end() first");
         return;
     }
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &objects->previousDraw);
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &objects->previousRead);
+    ofGLStateRecord& gl = ofGLState();
+    objects->previousDraw = gl.drawFramebuffer();
+    objects->previousRead = gl.readFramebuffer();
     objects->bound = true;
     ofPushView();
     ofPushStyle();
-    glBindFramebuffer(GL_FRAMEBUFFER, objects->framebuffer.id());
+    gl.setFramebuffers(objects->framebuffer.id(), objects->framebuffer.id());
     ofSetupScreenOrtho(static_cast<float>(width), static_cast<float>(height));
 }
 
 void ofFbo::end() {
     if (!objects || !objects->bound) return;
     objects->bound = false;
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(objects->previousDraw));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(objects->previousRead));
+    ofGLState().setFramebuffers(objects->previousDraw, objects->previousRead);
     ofPopStyle();
     ofPopView();
 }

@@ -1,4 +1,5 @@
 #include "ofGLObject.h"
+#include "ofGLStateRecord.h"
 #include <epoxy/gl.h>
 #include <array>
 
@@ -8,6 +9,7 @@ std::array<int, ofGLKindCount> liveCounts{};
 int& liveCount(ofGLKind kind) { return liveCounts[static_cast<int>(kind)]; }
 
 void destroy(ofGLKind kind, GLuint id) {
+    ofGLState().objectDeleted(kind, id);
     switch (kind) {
     case ofGLKind::Texture: glDeleteTextures(1, &id); break;
     case ofGLKind::Framebuffer: glDeleteFramebuffers(1, &id); break;

@@ -1,13 +1,13 @@
 #include "ofGraphics.h"
+#include "ofGLStateRecord.h"
 #include "ofLog.h"
 #include <epoxy/gl.h>
-#include <array>
 
 namespace {
 struct View {
-    std::array<GLint, 4> viewport;
-    std::array<GLfloat, 16> projection;
-    std::array<GLfloat, 16> modelview;
+    ofViewport viewport;
+    ofMatrix4 projection;
+    ofMatrix4 modelview;
 };
 
 // Kept on the CPU: GL's own projection stack may be only two deep, and
@@ -15,7 +15,7 @@ struct View {
 struct GraphicsState {
     ofStyle style;
     std::vector<ofStyle> styles;
-    std::vector<std::array<GLfloat, 16>> modelviews;
+    std::vector<ofMatrix4> modelviews;
     std::vector<View> views;
     ofColor background{0, 0, 0, 255};
     bool arbTex = true;
@@ -29,24 +29,18 @@ struct GraphicsState {
 
 GraphicsState state;
 
-void applyColor() {
-    glColor4ub(state.style.color.r, state.style.color.g, state.style.color.b, state.style.color.a);
-}
+void applyColor() { ofGLState().setColor(state.style.color); }
 
 void applyBlend() {
     switch (state.style.blendingMode) {
     case OF_BLENDMODE_DISABLED:
-        glDisable(GL_BLEND);
+        ofGLState().setBlend(false);
         break;
     case OF_BLENDMODE_ALPHA:
-        glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        ofGLState().setBlend(true, GL_FUNC_ADD, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         break;
     case OF_BLENDMODE_ADD:
-        glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        ofGLState().setBlend(true, GL_FUNC_ADD, GL_SRC_ALPHA, GL_ONE);
         break;
     }
 }
@@ -56,27 +50,23 @@ void applyStyle() {
     applyBlend();
 }
 
-std::array<GLfloat, 16> currentMatrix(GLenum which) {
-    std::array<GLfloat, 16> m{};
-    glGetFloatv(which, m.data());
+// What glOrtho(0, width, bottom, top, -1, 1) makes of an identity matrix,
+// computed in single precision as GL keeps it.
+ofMatrix4 orthographic(float width, float bottom, float top) {
+    ofMatrix4 m = ofGLStateRecord::identity();
+    m[0] = 2.0f / width;
+    m[5] = 2.0f / (top - bottom);
+    m[10] = -1.0f;
+    m[12] = -1.0f;
+    m[13] = -(top + bottom) / (top - bottom);
     return m;
 }
 
-void loadMatrix(GLenum mode, const std::array<GLfloat, 16>& m) {
-    glMatrixMode(mode);
-    glLoadMatrixf(m.data());
-}
-
 void setOrtho(float width, float height, bool yDown) {
-    glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    if (yDown)
-        glOrtho(0.0, width, height, 0.0, -1.0, 1.0);
-    else
-        glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    ofGLStateRecord& gl = ofGLState();
+    gl.setViewport({0, 0, static_cast<int>(width), static_cast<int>(height)});
+    gl.setProjection(yDown ? orthographic(width, height, 0.0f) : orthographic(width, 0.0f, height));
+    gl.setModelview(ofGLStateRecord::identity());
 }
 }
 
@@ -107,23 +97,20 @@ void ofPopStyle() {
     applyStyle();
 }
 
-void ofPushMatrix() { state.modelviews.push_back(currentMatrix(GL_MODELVIEW_MATRIX)); }
+void ofPushMatrix() { state.modelviews.push_back(ofGLState().modelview()); }
 
 void ofPopMatrix() {
     if (state.modelviews.empty()) {
         ofLogError("ofPopMatrix()", "more pops than pushes; matrix unchanged");
         return;
     }
-    loadMatrix(GL_MODELVIEW, state.modelviews.back());
+    ofGLState().setModelview(state.modelviews.back());
     state.modelviews.pop_back();
 }
 
 void ofPushView() {
-    View view;
-    glGetIntegerv(GL_VIEWPORT, view.viewport.data());
-    view.projection = currentMatrix(GL_PROJECTION_MATRIX);
-    view.modelview = currentMatrix(GL_MODELVIEW_MATRIX);
-    state.views.push_back(view);
+    ofGLStateRecord& gl = ofGLState();
+    state.views.push_back({gl.viewport(), gl.projection(), gl.modelview()});
 }
 
 void ofPopView() {
@@ -132,9 +119,10 @@ void ofPopView() {
         return;
     }
     const View& view = state.views.back();
-    glViewport(view.viewport[0], view.viewport[1], view.viewport[2], view.viewport[3]);
-    loadMatrix(GL_PROJECTION, view.projection);
-    loadMatrix(GL_MODELVIEW, view.modelview);
+    ofGLStateRecord& gl = ofGLState();
+    gl.setViewport(view.viewport);
+    gl.setProjection(view.projection);
+    gl.setModelview(view.modelview);
     state.views.pop_back();
 }
 
@@ -143,8 +131,9 @@ void ofBackground(int r, int g, int b, int a) { state.background = ofColor(r, g,
 ofColor ofGetBackgroundColor() { return state.background; }
 
 void ofClear(float r, float g, float b, float a) {
-    glClearColor(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f);
-    glClearDepth(1.0);
+    ofGLStateRecord& gl = ofGLState();
+    gl.setClearValues({r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f}, 1.0);
+    gl.applyFramebuffers();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 void ofClear(float brightness, float alpha) { ofClear(brightness, brightness, brightness, alpha); }
@@ -179,7 +168,10 @@ void ofSetMousePosition(int x, int y) {
 bool ofIsGLProgrammableRenderer() { return state.programmable; }
 void ofSetGLProgrammableRenderer(bool programmable) { state.programmable = programmable; }
 
-void ofBeginQuads() { glBegin(GL_QUADS); }
+void ofBeginQuads() {
+    ofGLState().applyForDrawing();
+    glBegin(GL_QUADS);
+}
 void ofTexCoord2f(float s, float t) { glTexCoord2f(s, t); }
 void ofVertex3f(float x, float y, float z) { glVertex3f(x, y, z); }
 void ofEnd() { glEnd(); }
@@ -187,27 +179,35 @@ void ofEnd() { glEnd(); }
 std::vector<float> ofReadPixelsRGBA(int x, int y, int width, int height) {
     if (width < 1 || height < 1) return {};
     std::vector<float> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    ofGLState().applyAll();
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(x, y, width, height, GL_RGBA, GL_FLOAT, pixels.data());
     return pixels;
 }
 
 int ofGetGLInteger(int pname) {
+    ofGLState().applyAll();
     GLint value[16] = {};  // room for the multi-valued names
     glGetIntegerv(static_cast<GLenum>(pname), value);
     return value[0];
 }
 
 std::vector<int> ofGetGLIntegers(int pname, int count) {
+    ofGLState().applyAll();
     std::vector<GLint> values(static_cast<size_t>(count < 16 ? 16 : count));
     glGetIntegerv(static_cast<GLenum>(pname), values.data());
     return {values.begin(), values.begin() + count};
 }
 
-bool ofGetGLEnabled(int capability) { return glIsEnabled(static_cast<GLenum>(capability)) == GL_TRUE; }
+bool ofGetGLEnabled(int capability) {
+    ofGLState().applyAll();
+    return glIsEnabled(static_cast<GLenum>(capability)) == GL_TRUE;
+}
 
 unsigned ofGetBoundTexture(int unit, int target) {
     GLenum binding = target == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D;
+    ofGLState().applyAll();
+    // Read from GL itself, not the record, with GL's active unit put back.
     glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
     GLint id = 0;
     glGetIntegerv(binding, &id);
@@ -233,26 +233,27 @@ void ofResetGraphicsState() {
     state.frameRate = 60;
     state.mouseX = state.mouseY = 0;
 
-    glUseProgram(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // GL's values are set here whatever the record believed.
+    ofGLStateRecord& gl = ofGLState();
+    gl.contextChanged();
+    gl.setFramebuffers(0, 0);
+    gl.setProgram(0);
+    gl.setModelview(ofGLStateRecord::identity());
     GLint units = 0;
     glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
     GLint fixedUnits = 0;
     glGetIntegerv(GL_MAX_TEXTURE_UNITS, &fixedUnits);
     for (GLint unit = 0; unit < units; ++unit) {
-        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+        gl.bindTexture(unit, GL_TEXTURE_2D, 0);
+        gl.bindTexture(unit, GL_TEXTURE_RECTANGLE, 0);
         if (unit < fixedUnits) {
-            glDisable(GL_TEXTURE_2D);
-            glDisable(GL_TEXTURE_RECTANGLE);
+            gl.enableTexture(unit, GL_TEXTURE_2D, false);
+            gl.enableTexture(unit, GL_TEXTURE_RECTANGLE, false);
         }
     }
-    glActiveTexture(GL_TEXTURE0);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_SCISSOR_TEST);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    gl.applyAll();
     applyStyle();
 }

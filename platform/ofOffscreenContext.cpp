@@ -1,5 +1,6 @@
 #include "ofOffscreenContext.h"
 #include "ofGLFW.h"
+#include "ofGLStateRecord.h"
 #include "ofGraphics.h"
 #include <epoxy/gl.h>
 // After epoxy, which must come before any GL header.
@@ -45,8 +46,13 @@ std::unique_ptr<ofOffscreenContext> ofOffscreenContext::create(int width, int he
 }
 
 ofOffscreenContext::~ofOffscreenContext() {
-    if (window) glfwDestroyWindow(asWindow(window));
+    if (!window) return;
+    glfwDestroyWindow(asWindow(window));
+    ofGLState().contextChanged();
 }
 
-void ofOffscreenContext::makeCurrent() { glfwMakeContextCurrent(asWindow(window)); }
+void ofOffscreenContext::makeCurrent() {
+    glfwMakeContextCurrent(asWindow(window));
+    ofGLState().contextChanged();
+}
 void ofOffscreenContext::swapBuffers() { glfwSwapBuffers(asWindow(window)); }

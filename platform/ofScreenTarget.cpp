@@ -1,4 +1,5 @@
 #include "ofScreenTarget.h"
+#include "ofGLStateRecord.h"
 #include "ofGraphics.h"
 
 #include <epoxy/gl.h>
@@ -8,9 +9,6 @@ bool ofScreenTarget::allocate(int w, int h, std::string* error) {
         if (error) *error = "ofScreenTarget::allocate(): size below 1";
         return false;
     }
-    GLint previous = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-
     framebuffer = ofGLFramebufferObject::create();
     colour = ofGLRenderbufferObject::create();
     depthStencil = ofGLRenderbufferObject::create();
@@ -20,12 +18,15 @@ bool ofScreenTarget::allocate(int w, int h, std::string* error) {
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
 
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.id());
+    // The bindings callers asked for come back at the next use.
+    ofGLState().bindFramebufferNow(framebuffer.id());
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour.id());
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthStencil.id());
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil.id());
+    // Draw and read buffers belong to the framebuffer: set once here.
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         framebuffer.reset();
         colour.reset();
@@ -39,9 +40,7 @@ bool ofScreenTarget::allocate(int w, int h, std::string* error) {
 }
 
 void ofScreenTarget::bind() {
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.id());
-    glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    ofGLState().setFramebuffers(framebuffer.id(), framebuffer.id());
     ofSetWindowSize(width, height);
 }
 
@@ -49,6 +48,4 @@ void ofScreenTarget::setupScreen() {
     ofSetupScreenOrtho(static_cast<float>(width), static_cast<float>(height));
 }
 
-void ofScreenTarget::unbind() {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
+void ofScreenTarget::unbind() { ofGLState().setFramebuffers(0, 0); }

@@ -1,9 +1,13 @@
 #include "ofShader.h"
 #include "ofGLObject.h"
+#include "ofGLStateRecord.h"
 #include "ofLog.h"
 #include "ofTexture.h"
 #include "ofUtils.h"
 #include <epoxy/gl.h>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -25,6 +29,11 @@ constexpr int maxIncludes = 1024;
 struct Uniform {
     GLint location = -1;
     GLenum type = 0;
+    // The value last set, bit for bit, so that setting it again can be
+    // skipped; forgotten at every link, which resets GL's values.
+    bool known = false;
+    GLenum setAs = 0;
+    std::array<std::uint32_t, 3> bits{};
 };
 
 std::string stageName(int type) {
@@ -207,24 +216,14 @@ void buildDiscardAll(ofGLProgramObject& program, ofGLShaderObject& stage) {
     glLinkProgram(program.id());
 }
 
-// glUniform* writes to the current program; make ours current for the call.
-class ScopedProgram {
-public:
-    explicit ScopedProgram(GLuint program) : program(program) {
-        glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
-        if (static_cast<GLuint>(previous) != program) glUseProgram(program);
-    }
-    ~ScopedProgram() {
-        if (static_cast<GLuint>(previous) != program) glUseProgram(static_cast<GLuint>(previous));
-    }
-    ScopedProgram(const ScopedProgram&) = delete;
-    ScopedProgram& operator=(const ScopedProgram&) = delete;
-
-private:
-    GLuint program;
-    GLint previous = 0;
-};
+template <class... T>
+std::array<std::uint32_t, 3> bitsOf(T... values) {
+    std::array<std::uint32_t, 3> bits{};
+    std::size_t i = 0;
+    ((std::memcpy(&bits[i++], &values, sizeof(std::uint32_t))), ...);
+    return bits;
 }
+}  // namespace
 
 struct ofShader::State {
     // Shaders before the program: the program goes first on destruction.
@@ -239,11 +238,20 @@ struct ofShader::State {
     bool linked = false;
     bool usable = false;
 
-    const Uniform* uniform(const std::string& name, GLenum given) const {
+    // The uniform to set, or nothing when it is not active, does not take
+    // the type, or already holds the value. glUniform* writes to the current
+    // program: ours is made current for the call.
+    Uniform* uniformToSet(const std::string& name, GLenum given, const std::array<std::uint32_t, 3>& bits) {
         if (!linked) return nullptr;
         const auto found = uniforms.find(name);
         if (found == uniforms.end() || !accepts(found->second.type, given)) return nullptr;
-        return &found->second;
+        Uniform& u = found->second;
+        if (u.known && u.setAs == given && u.bits == bits) return nullptr;
+        u.known = true;
+        u.setAs = given;
+        u.bits = bits;
+        ofGLState().useProgramNow(program.id());
+        return &u;
     }
 };
 
@@ -385,51 +393,38 @@ bool ofShader::isLoaded() const { return state && state->linked; }
 
 void ofShader::begin() const {
     if (!isLoaded()) {
-        glUseProgram(0);
+        ofGLState().setProgram(0);
         return;
     }
-    glUseProgram(state->usable ? state->program.id() : state->discardAll.id());
+    ofGLState().setProgram(state->usable ? state->program.id() : state->discardAll.id());
 }
-void ofShader::end() const { glUseProgram(0); }
+void ofShader::end() const { ofGLState().setProgram(0); }
 
 void ofShader::setUniform1i(const std::string& name, int v) const {
     if (!state) return;
-    if (const Uniform* u = state->uniform(name, GL_INT)) {
-        ScopedProgram current(state->program.id());
-        glUniform1i(u->location, v);
-    }
+    if (const Uniform* u = state->uniformToSet(name, GL_INT, bitsOf(v))) glUniform1i(u->location, v);
 }
 
 void ofShader::setUniform1f(const std::string& name, float v) const {
     if (!state) return;
-    if (const Uniform* u = state->uniform(name, GL_FLOAT)) {
-        ScopedProgram current(state->program.id());
-        glUniform1f(u->location, v);
-    }
+    if (const Uniform* u = state->uniformToSet(name, GL_FLOAT, bitsOf(v))) glUniform1f(u->location, v);
 }
 
 void ofShader::setUniform2f(const std::string& name, float x, float y) const {
     if (!state) return;
-    if (const Uniform* u = state->uniform(name, GL_FLOAT_VEC2)) {
-        ScopedProgram current(state->program.id());
-        glUniform2f(u->location, x, y);
-    }
+    if (const Uniform* u = state->uniformToSet(name, GL_FLOAT_VEC2, bitsOf(x, y))) glUniform2f(u->location, x, y);
 }
 
 void ofShader::setUniform3f(const std::string& name, float x, float y, float z) const {
     if (!state) return;
-    if (const Uniform* u = state->uniform(name, GL_FLOAT_VEC3)) {
-        ScopedProgram current(state->program.id());
+    if (const Uniform* u = state->uniformToSet(name, GL_FLOAT_VEC3, bitsOf(x, y, z)))
         glUniform3f(u->location, x, y, z);
-    }
 }
 
 void ofShader::setUniformTexture(const std::string& name, const ofTexture& texture, int textureLocation) const {
     if (!isLoaded()) return;
-    const GLenum target = texture.isAllocated() ? static_cast<GLenum>(texture.getTextureTarget()) : GL_TEXTURE_2D;
-    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + textureLocation));
-    glBindTexture(target, texture.getTextureId());
-    glActiveTexture(GL_TEXTURE0);
+    const int target = texture.isAllocated() ? texture.getTextureTarget() : GL_TEXTURE_2D;
+    ofGLState().bindTexture(textureLocation, target, texture.getTextureId());
     setUniform1i(name, textureLocation);
 }
 

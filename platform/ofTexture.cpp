@@ -1,28 +1,26 @@
 #include "ofTexture.h"
 #include "ofGLObject.h"
+#include "ofGLStateRecord.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
 #include <epoxy/gl.h>
 
 namespace {
-GLenum bindingOf(int target) {
-    return target == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D;
-}
-
-// Binds on the active unit for the caller's duration, then puts the old one back.
+// Binds on unit 0, made the active unit, for the caller's duration, then
+// puts the old binding back.
 class ScopedTextureBinding {
 public:
-    ScopedTextureBinding(int target, unsigned id) : target(static_cast<GLenum>(target)) {
-        glGetIntegerv(bindingOf(target), &previous);
-        glBindTexture(this->target, id);
+    ScopedTextureBinding(int target, unsigned id) : target(target), previous(ofGLState().boundTexture(0, target)) {
+        ofGLState().bindTexture(0, target, id);
+        ofGLState().selectUnit(0);
     }
-    ~ScopedTextureBinding() { glBindTexture(target, static_cast<GLuint>(previous)); }
+    ~ScopedTextureBinding() { ofGLState().bindTexture(0, target, previous); }
     ScopedTextureBinding(const ScopedTextureBinding&) = delete;
     ScopedTextureBinding& operator=(const ScopedTextureBinding&) = delete;
 
 private:
-    GLenum target;
-    GLint previous = 0;
+    int target;
+    unsigned previous;
 };
 
 int floatFormatFor(int glFormat) { return glFormat == GL_RGB ? GL_RGB32F : GL_RGBA32F; }
@@ -123,9 +121,10 @@ void ofTexture::draw(float x, float y, float w, float h) const {
     const float s1 = target == GL_TEXTURE_RECTANGLE ? getWidth() : 1.0f;
     const float t1 = target == GL_TEXTURE_RECTANGLE ? getHeight() : 1.0f;
     bind(0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    const ofColor& c = ofGetStyle().color;
-    glColor4ub(c.r, c.g, c.b, c.a);
+    ofGLStateRecord& gl = ofGLState();
+    gl.setTextureEnvMode(0, GL_MODULATE);
+    gl.setColor(ofGetStyle().color);
+    gl.applyForDrawing();
     glBegin(GL_QUADS);
     glTexCoord2f(0.0f, 0.0f);
     glVertex3f(x, y, 0.0f);
@@ -141,18 +140,14 @@ void ofTexture::draw(float x, float y, float w, float h) const {
 
 void ofTexture::bind(int textureUnit) const {
     if (!isAllocated()) return;
-    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + textureUnit));
-    glEnable(static_cast<GLenum>(target));
-    glBindTexture(static_cast<GLenum>(target), object->id());
-    glActiveTexture(GL_TEXTURE0);
+    ofGLState().enableTexture(textureUnit, target, true);
+    ofGLState().bindTexture(textureUnit, target, object->id());
 }
 
 void ofTexture::unbind(int textureUnit) const {
     if (!isAllocated()) return;
-    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + textureUnit));
-    glBindTexture(static_cast<GLenum>(target), 0);
-    glDisable(static_cast<GLenum>(target));
-    glActiveTexture(GL_TEXTURE0);
+    ofGLState().bindTexture(textureUnit, target, 0);
+    ofGLState().enableTexture(textureUnit, target, false);
 }
 
 std::vector<float> ofTexture::readPixelsRGBA() const {

@@ -1,4 +1,5 @@
 #include "GLTestContext.h"
+#include "ofGLStateRecord.h"
 #include "ofGraphics.h"
 #include "ofOffscreenContext.h"
 #include <memory>
@@ -36,6 +37,12 @@ void GLTest::SetUp() {
 void GLTest::TearDown() {
     if (!shared().context) return;
     EXPECT_EQ(ofGetGLError(), 0u) << "a GL error was left behind";
+    // The platform's record of GL state must hold whatever the test did.
+    EXPECT_EQ(ofGLState().compareWithGL(), "") << "the GL state record disagrees with GL";
+}
+
+void GLTest::makeCurrent() {
+    if (shared().context) shared().context->makeCurrent();
 }
 
 int GLTest::windowWidth() { return shared().context ? shared().context->getWidth() : 0; }

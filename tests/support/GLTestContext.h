@@ -11,6 +11,8 @@ class GLTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Makes the shared context current again (after a test made another one current).
+    static void makeCurrent();
     // The hidden window's size (its default framebuffer stands in for the screen).
     static int windowWidth();
     static int windowHeight();
