@@ -1,16 +1,53 @@
+#include "FoglineOptions.h"
 #include "ofApp.h"
 #include "ofAppRunner.h"
 
-int main() {
+#include "fogline_version.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    FoglineOptions options;
+    std::string error;
+    if (!FoglineOptions::parse(std::vector<std::string>(argv + 1, argv + argc), options, &error)) {
+        std::fprintf(stderr, "fogline: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(FoglineOptions::helpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("fogline %s\n", FOGLINE_VERSION);
+        return 0;
+    }
+
+    // Value-initialised: width and height read 0 until setup().
+    std::unique_ptr<ofApp> app(new ofApp());
+    app->renderWidth = options.renderSize.width;
+    app->renderHeight = options.renderSize.height;
+    app->fitToWindow = options.fitToWindow();
+    if (options.live()) {
+        // Before the window: a folder that cannot be used stops us at once.
+        if (!app->programFiles(options.liveFolder).writeMissing(&error)) {
+            std::fprintf(stderr, "fogline: %s\n", error.c_str());
+            return 1;
+        }
+        app->liveFolder = options.liveFolder;
+    }
+
     ofGLWindowSettings settings;
-    settings.width = 1920;
-    settings.height = 1080;
-    settings.windowMode = OF_FULLSCREEN;
-    settings.title = "";
+    const FoglineOptions::Size window = options.windowSize();
+    settings.width = window.width;
+    settings.height = window.height;
+    settings.windowMode = options.windowed() ? OF_WINDOW : OF_FULLSCREEN;
+    settings.title = options.live() ? "fogline" : "";
     settings.setGLVersion(2, 1);
     if (!ofCreateWindow(settings)) {
         return 1;
     }
-    // Value-initialised: width and height read 0 until setup().
-    return ofRunApp(new ofApp());
+    return ofRunApp(std::shared_ptr<ofBaseApp>(std::move(app)));
 }

@@ -1,12 +1,14 @@
 #include "ofApp.h"
 
+#include "ofClock.h"
 #include "ofGraphics.h"
 
+#include <algorithm>
 #include <string>
 
 void ofApp::setup() {
-    width = 1920;
-    height = 1080;
+    width = renderWidth;
+    height = renderHeight;
     ofSetFrameRate(60);
     ofBackground(0, 255);
     // The blend mode is part of the style every framebuffer binding saves,
@@ -16,10 +18,45 @@ void ofApp::setup() {
     // with normalised coordinates.
     ofDisableArbTex();
     allocateEffects();
+    if (!shaderFolder.empty()) {
+        shaderFiles = std::make_unique<ShaderFolder>(programFiles(shaderFolder));
+        shaderFiles->loadAll();
+    }
     noiseImage.load("noise.png");
     noiseImage.allocate(1920, 1080, OF_IMAGE_COLOR);
     music.load("music.mp3", false);
+    if (!liveFolder.empty()) {
+        live = std::make_unique<LiveSession>(programFiles(liveFolder), music);
+        live->start();
+    }
     music.play();
+    if (live) {
+        // Time counts from the music's start, so that a seek can put both
+        // at the same place.
+        ofResetElapsedTimeCounter();
+    }
+}
+
+ShaderFolder ofApp::programFiles(const std::string& folder) {
+    return ShaderFolder(folder, {{"pattern.frag", &turingPatternA},
+                                 {"hblur.frag", &turingPatternB},
+                                 {"vblur.frag", &turingPatternC},
+                                 {"fade.frag", &turingPatternD},
+                                 {"lens.frag", &turingPattern},
+                                 {"overlay.frag", &frontSide}});
+}
+
+std::string ofApp::programFailure() const {
+    if (shaderFiles) {
+        return shaderFiles->firstFailure();
+    }
+    return live ? live->programs().firstFailure() : std::string();
+}
+
+void ofApp::keyPressed(int key) {
+    if (live) {
+        live->keyPressed(key);
+    }
 }
 
 void ofApp::allocateEffects() {
@@ -35,6 +72,9 @@ void ofApp::update() {
     ofxFXObject* const chain[] = {&turingPatternA, &turingPatternB, &turingPatternC,
                                   &turingPatternD, &turingPattern,  &frontSide};
     static const std::string inputName = "tex0";
+    if (live) {
+        live->beforeFrame();
+    }
 
     // Two sweeps. Each pass hands on its upstream's target, which after the
     // upstream's swap is in general not the buffer it just wrote: every stage
@@ -70,6 +110,15 @@ void ofApp::update() {
 }
 
 void ofApp::draw() {
-    frontSide.draw(0, 0, -1, -1);
+    if (fitToWindow && width > 0 && height > 0) {
+        const float scale = std::min(static_cast<float>(ofGetWidth()) / static_cast<float>(width),
+                                     static_cast<float>(ofGetHeight()) / static_cast<float>(height));
+        const float w = static_cast<float>(width) * scale;
+        const float h = static_cast<float>(height) * scale;
+        frontSide.draw(static_cast<int32_t>((static_cast<float>(ofGetWidth()) - w) / 2.0f),
+                       static_cast<int32_t>((static_cast<float>(ofGetHeight()) - h) / 2.0f), w, h);
+    } else {
+        frontSide.draw(0, 0, -1, -1);
+    }
     ofSetColor(255, 255, 255, 255);
 }

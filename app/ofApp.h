@@ -1,4 +1,6 @@
 #pragma once
+#include "LiveSession.h"
+#include "ShaderFolder.h"
 #include "ofBaseApp.h"
 #include "ofImage.h"
 #include "ofSoundPlayer.h"
@@ -10,6 +12,8 @@
 #include "ofxTuringPattern_D.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 // The piece: owns the effect chain, the noise image and the music. Every
 // handler not overridden here is the base's, which does nothing.
@@ -18,6 +22,8 @@ public:
     void setup() override;
     void update() override;
     void draw() override;
+    // Nothing happens unless live: then the time controls.
+    void keyPressed(int key) override;
 
     // The six effects, declared before everything else so that they are
     // destroyed last. Declaration order is not chain order: update() runs
@@ -40,4 +46,25 @@ public:
     bool skipUnusedPasses = false;
 
     void allocateEffects();
+
+    // Set before setup(); left alone, the piece is as it always was.
+    std::int32_t renderWidth = 1920;
+    std::int32_t renderHeight = 1080;
+    // Draw the picture scaled to fit the window, centred, instead of 1:1 at
+    // its top-left corner.
+    bool fitToWindow = false;
+    // Run the programs from the files in this folder (offline renders).
+    std::string shaderFolder;
+    // Live editing of the programs in this folder.
+    std::string liveFolder;
+
+    // The six programs as files in a folder, in chain order.
+    ShaderFolder programFiles(const std::string& folder);
+    // Why a program file is not what its effect runs, empty when all are;
+    // for the folder given as shaderFolder or liveFolder.
+    std::string programFailure() const;
+
+    // Declared last, so gone before the effects and the music they use.
+    std::unique_ptr<ShaderFolder> shaderFiles;
+    std::unique_ptr<LiveSession> live;
 };

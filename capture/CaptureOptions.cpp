@@ -73,7 +73,7 @@ bool fail(std::string* error, const std::string& message) {
 }
 
 const std::vector<std::string> valueOptions = {"--start", "--first-frame", "--duration", "--frames",
-                                               "--fps",   "--png",         "--video"};
+                                               "--fps",   "--png",         "--video",      "--shaders"};
 const std::vector<std::string> flagOptions = {"--quiet", "--no-audio", "--all-passes", "--skip-unused-passes",
                                               "--overwrite"};
 
@@ -173,7 +173,7 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
             o.fps = static_cast<int>(n);
         } else {
             if (v.empty()) return fail(error, name + " needs a non-empty path");
-            (name == "--png" ? o.pngDir : o.videoFile) = v;
+            (name == "--png" ? o.pngDir : name == "--video" ? o.videoFile : o.shadersDir) = v;
         }
     }
 
@@ -246,6 +246,9 @@ Options:
   --all-passes        draw all twelve passes of every frame; by default the six
                       whose results nothing samples or shows are left out (the
                       same frames in about half the time)
+  --shaders DIR       render the programs in the files of DIR (as written
+                      and edited with fogline --live DIR) instead of the
+                      built-in ones; fails unless every one of them builds
   --skip-unused-passes
                       accepted for compatibility; leaving them out is the
                       default now

@@ -204,6 +204,13 @@ int CaptureRunner::run() {
     screen.bind();
     std::unique_ptr<ofBaseApp> app = makeApp();
     app->setup();
+    if (setupCheck && !setupCheck(*app, &error)) {
+        app.reset();  // its GL objects go while the context is there
+        ofSoundShutdown();
+        screen.unbind();
+        ofSetClock(nullptr);
+        return abandon(error);
+    }
 
     bool failed = false;
     std::int64_t rendered = 0;

@@ -18,6 +18,10 @@ public:
 
     using AppFactory = std::function<std::unique_ptr<ofBaseApp>()>;
     CaptureRunner(CaptureOptions options, AppFactory makeApp);
+    // Asked once the app is set up; false (with *error) stops the capture
+    // before its first frame.
+    using SetupCheck = std::function<bool(ofBaseApp&, std::string*)>;
+    void setSetupCheck(SetupCheck check) { setupCheck = std::move(check); }
 
     // The process exit status: 0, exitFailed, or 128 + the signal that
     // interrupted it. Errors (one line each) and the summary go to stderr.
@@ -38,5 +42,6 @@ private:
 
     CaptureOptions options;
     AppFactory makeApp;
+    SetupCheck setupCheck;
     std::int64_t written = 0;
 };

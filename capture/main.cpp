@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,30 @@ int capture(int argc, char** argv) {
         std::printf("fogline-capture %s\n", FOGLINE_VERSION);
         return 0;
     }
+    if (std::error_code ec; !options.shadersDir.empty() && !std::filesystem::is_directory(options.shadersDir, ec)) {
+        std::fprintf(stderr, "fogline-capture: --shaders %s: not a folder\n", options.shadersDir.c_str());
+        return 2;
+    }
     // The app starts its music in setup(); a capture must stay silent, so
     // OpenAL gets its null device.
     setenv("ALSOFT_DRIVERS", "null", 1);
-    CaptureRunner runner(options, [skip = !options.allPasses] {
+    CaptureRunner runner(options, [skip = !options.allPasses, shaders = options.shadersDir] {
         auto app = std::make_unique<ofApp>();
         app->skipUnusedPasses = skip;
+        app->shaderFolder = shaders;
         return app;
     });
+    if (!options.shadersDir.empty()) {
+        // What is exported must be what was edited: a program that does not
+        // build is a failed capture, not the built-in one in its place.
+        runner.setSetupCheck([dir = options.shadersDir](ofBaseApp& app, std::string* error) {
+            const std::string failure = static_cast<ofApp&>(app).programFailure();
+            if (!failure.empty()) {
+                *error = "the programs in " + dir + " do not all build: " + failure;
+            }
+            return failure.empty();
+        });
+    }
     return runner.run();
 }
 

@@ -17,13 +17,19 @@
 namespace {
 
 constexpr const char* module = "ofAppRunner";
-constexpr int escapeKey = 27;
+constexpr int escapeKey = OF_KEY_ESC;
 
 struct Runner {
     GLFWwindow* window = nullptr;
     ofBaseApp* app = nullptr;  // set only while ofRunApp runs
     ofWindowMode mode = OF_WINDOW;
     bool buttonDown = false;
+    bool fullScreen = false;
+    // Where the window was before it went full screen.
+    int windowedX = 0;
+    int windowedY = 0;
+    int windowedWidth = 0;
+    int windowedHeight = 0;
 };
 
 Runner& runner() {
@@ -81,8 +87,21 @@ private:
     bool restored = false;
 };
 
+int keyCode(int glfwKey) {
+    switch (glfwKey) {
+    case GLFW_KEY_ESCAPE: return OF_KEY_ESC;
+    case GLFW_KEY_LEFT: return OF_KEY_LEFT;
+    case GLFW_KEY_RIGHT: return OF_KEY_RIGHT;
+    case GLFW_KEY_UP: return OF_KEY_UP;
+    case GLFW_KEY_DOWN: return OF_KEY_DOWN;
+    case GLFW_KEY_HOME: return OF_KEY_HOME;
+    case GLFW_KEY_END: return OF_KEY_END;
+    default: return glfwKey;
+    }
+}
+
 void onKey(GLFWwindow* window, int key, int, int action, int) {
-    int code = key == GLFW_KEY_ESCAPE ? escapeKey : key;
+    int code = keyCode(key);
     if (code == escapeKey && action == GLFW_PRESS) {
         glfwSetWindowShouldClose(window, GLFW_TRUE);
         return;
@@ -178,6 +197,7 @@ void enterFullScreen(GLFWwindow* window) {
     glfwShowWindow(window);
     if (const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr) {
         glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+        runner().fullScreen = true;
     } else {
         ofLogWarning(module, "no monitor reports a video mode; the window stays as it is");
     }
@@ -247,6 +267,33 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
     return true;
 }
 
+void ofSetWindowTitle(const std::string& title) {
+    if (GLFWwindow* window = runner().window) {
+        glfwSetWindowTitle(window, title.c_str());
+    }
+}
+
+bool ofIsFullscreen() {
+    return runner().fullScreen;
+}
+
+void ofToggleFullscreen() {
+    Runner& r = runner();
+    if (!r.window) {
+        return;
+    }
+    if (!r.fullScreen) {
+        glfwGetWindowPos(r.window, &r.windowedX, &r.windowedY);
+        glfwGetWindowSize(r.window, &r.windowedWidth, &r.windowedHeight);
+        enterFullScreen(r.window);
+        return;
+    }
+    glfwSetWindowMonitor(r.window, nullptr, r.windowedX, r.windowedY, r.windowedWidth, r.windowedHeight,
+                         GLFW_DONT_CARE);
+    r.fullScreen = false;
+    syncWindowSize(r.window);
+}
+
 int ofRunApp(ofBaseApp* app) {
     return ofRunApp(std::shared_ptr<ofBaseApp>(app));
 }
@@ -307,6 +354,7 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     glfwDestroyWindow(r.window);
     ofGLState().contextChanged();
     r.window = nullptr;
+    r.fullScreen = false;
     glfwTerminate();
     return 0;
 }

@@ -15,6 +15,18 @@ struct ofGLWindowSettings {
     void setGLVersion(int major, int minor) { glVersionMajor = major; glVersionMinor = minor; }
 };
 
+// Key codes as keyPressed and keyReleased receive them: printable keys by
+// their character (letters in upper case, Space 32), Escape 27, and these.
+enum ofKey {
+    OF_KEY_ESC = 27,
+    OF_KEY_LEFT = 0x1001,
+    OF_KEY_RIGHT = 0x1002,
+    OF_KEY_UP = 0x1003,
+    OF_KEY_DOWN = 0x1004,
+    OF_KEY_HOME = 0x1005,
+    OF_KEY_END = 0x1006,
+};
+
 // Initialises the platform (starts the elapsed-time clock), creates the
 // window hidden at the first monitor's top-left with its context current.
 // On failure prints one line naming what is missing and returns false.
@@ -24,3 +36,9 @@ bool ofCreateWindow(const ofGLWindowSettings& settings);
 // destroys the app, shuts sound down. Returns 0, or 1 when no window exists.
 int ofRunApp(ofBaseApp* app);
 int ofRunApp(std::shared_ptr<ofBaseApp> app);
+
+// The window's title; nothing without a window.
+void ofSetWindowTitle(const std::string& title);
+// Full screen on the first monitor, or back to the window it was before.
+void ofToggleFullscreen();
+bool ofIsFullscreen();

@@ -40,3 +40,9 @@ ofClock& ofGetClock();
 void ofResetElapsedTimeCounter();
 float ofGetElapsedTimef();
 std::uint64_t ofGetElapsedTimeNanos();
+
+// Elapsed time as a playhead, for live work: held still or moved, while the
+// clock under it (and so frame pacing) runs on. A reset releases the hold.
+void ofSetElapsedTimeHeld(bool held);
+bool ofIsElapsedTimeHeld();
+void ofSetElapsedTimeNanos(std::uint64_t nanos);

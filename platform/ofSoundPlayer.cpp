@@ -246,6 +246,10 @@ struct ofSoundPlayer::State {
     ALuint buffer = 0;
     ALuint source = 0;
     int generation = -1;
+    bool paused = false;
+    // A seek into a sound that had ended, made while held: the release
+    // plays it from there.
+    bool startOnRelease = false;
 
     bool haveAlObjects() const { return source != 0 && generation == audio().generation && audio().context; }
 
@@ -327,8 +331,62 @@ void ofSoundPlayer::play() {
         alSource3f(state->source, AL_POSITION, 0.0f, 0.0f, 0.0f);
         alSourcei(state->source, AL_SOURCE_RELATIVE, AL_TRUE);
     }
+    state->paused = false;
+    state->startOnRelease = false;
     alSourceRewind(state->source);
     alSourcePlay(state->source);
+}
+
+void ofSoundPlayer::setPaused(bool paused) {
+    if (!state->haveAlObjects()) {
+        return;
+    }
+    state->paused = paused;
+    ALint s = 0;
+    alGetSourcei(state->source, AL_SOURCE_STATE, &s);
+    if (paused) {
+        if (s == AL_PLAYING) {
+            alSourcePause(state->source);
+        }
+    } else if (s == AL_PAUSED || state->startOnRelease) {
+        // A stopped source keeps an offset set on it and starts there.
+        alSourcePlay(state->source);
+    }
+    if (!paused) {
+        state->startOnRelease = false;
+    }
+}
+
+void ofSoundPlayer::setPositionMS(int ms) {
+    if (!state->haveAlObjects() || state->channels <= 0) {
+        return;
+    }
+    const long long frames = static_cast<long long>(state->samples.size()) / state->channels;
+    const long long target = static_cast<long long>(std::max(ms, 0)) * state->rate / 1000;
+    if (target >= frames) {
+        alSourceStop(state->source);
+        state->startOnRelease = false;
+        return;
+    }
+    ALint s = 0;
+    alGetSourcei(state->source, AL_SOURCE_STATE, &s);
+    alSourcei(state->source, AL_SAMPLE_OFFSET, static_cast<ALint>(target));
+    if (s == AL_STOPPED || s == AL_INITIAL) {
+        if (state->paused) {
+            state->startOnRelease = true;
+        } else {
+            alSourcePlay(state->source);
+        }
+    }
+}
+
+int ofSoundPlayer::getPositionMS() const {
+    if (!state->haveAlObjects() || state->rate <= 0) {
+        return 0;
+    }
+    ALint offset = 0;
+    alGetSourcei(state->source, AL_SAMPLE_OFFSET, &offset);
+    return static_cast<int>(static_cast<long long>(offset) * 1000 / state->rate);
 }
 
 void ofSoundPlayer::stop() {

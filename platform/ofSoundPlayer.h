@@ -19,6 +19,15 @@ public:
     void unload();
     void play();  // once, volume 1, centre, normal speed, no loop
     void stop();
+    // Live control of a sound that play() has started; before that, both do
+    // nothing. A held sound keeps its place, silent, until released, and a
+    // release never restarts a sound that has played to its end.
+    void setPaused(bool paused);
+    // Moves the play position (below 0 counts as 0). Inside the sound, one
+    // that had ended plays on from there, or waits there while held; past
+    // its end the sound stops.
+    void setPositionMS(int ms);
+    int getPositionMS() const;
     bool isLoaded() const;
     bool isPlaying() const;
 

@@ -31,7 +31,7 @@ PieceProcess::~PieceProcess() {
     fs::remove_all(root, ignored);
 }
 
-bool PieceProcess::start(const std::map<std::string, std::string>& environment) {
+bool PieceProcess::start(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments) {
     std::vector<std::string> entries;
     for (const auto& [key, value] : environment) {
         entries.push_back(key + "=" + value);
@@ -42,6 +42,13 @@ bool PieceProcess::start(const std::map<std::string, std::string>& environment) 
     }
     envp.push_back(nullptr);
     std::string exe = (root / "fogline").string();
+    std::vector<std::string> args{exe};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
     std::string errPath = (root / "stderr.txt").string();
     std::string outPath = (root / "stdout.txt").string();
     // The piece runs from another directory than its own: data/ must still
@@ -55,8 +62,7 @@ bool PieceProcess::start(const std::map<std::string, std::string>& environment) 
         ::dup2(in, STDIN_FILENO);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
-        char* argv[] = {exe.data(), nullptr};
-        ::execve(exe.c_str(), argv, envp.data());
+        ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     return child > 0;

@@ -21,7 +21,7 @@ public:
 
     // Starts it with exactly this environment (no inheritance: a test says
     // what the piece sees). Returns false when it cannot be started.
-    bool start(const std::map<std::string, std::string>& environment);
+    bool start(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments = {});
     pid_t pid() const { return child; }
     bool running();
     // The exit status, or nothing if it still runs after the timeout (or was

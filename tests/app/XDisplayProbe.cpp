@@ -83,6 +83,25 @@ std::optional<XDisplayProbe::WindowState> XDisplayProbe::findWindow(pid_t pid) {
     return found;
 }
 
+std::string XDisplayProbe::title(unsigned long window) {
+    Display* d = dpy(connection);
+    Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(d, window, name, 0, 4096, False, utf8, &type, &format, &count, &after, &data) == Success &&
+        data && format == 8) {
+        text.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data) {
+        XFree(data);
+    }
+    return text;
+}
+
 std::vector<std::uint8_t> XDisplayProbe::grab(int x, int y, int width, int height) {
     Display* d = dpy(connection);
     XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, width, height, AllPlanes, ZPixmap);

@@ -30,6 +30,9 @@ public:
     // The top-level window of the process, if it has one.
     std::optional<WindowState> findWindow(pid_t pid);
 
+    // The window's title (UTF-8), empty when it has none.
+    std::string title(unsigned long window);
+
     // RGB bytes of a rectangle of the screen, row by row.
     std::vector<std::uint8_t> grab(int x, int y, int width, int height);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -93,6 +94,52 @@ TEST(ofSoundPlayer, UnreadableFilesLogOneErrorAndStayUnloaded) {
         EXPECT_FALSE(player.isPlaying());
         EXPECT_EQ(log.lines().size(), 1u) << log.dump();
     }
+}
+
+// Through OpenAL Soft's null output, which plays in real time to nowhere:
+// the source's own state and offset say what the player did.
+TEST(ofSoundPlayer, PauseAndSeekKeepThePlaceAndNeverReplayAnEndedSoundByThemselves) {
+    ofSoundShutdown();
+    ::setenv("ALSOFT_DRIVERS", "null", 1);
+    ofSoundPlayer player;
+    ASSERT_TRUE(player.load(fixtures + "tone-1500ms.mp3"));
+    player.setPaused(true);  // before play(): nothing to hold
+    player.setPositionMS(700);
+    player.play();
+    ASSERT_TRUE(player.isPlaying()) << "no audio device";
+    constexpr int slack = 60;  // ms: the mixer's update period and then some
+
+    player.setPaused(true);
+    const int held = player.getPositionMS();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_EQ(player.getPositionMS(), held) << "a held sound keeps its place";
+    player.setPositionMS(1000);
+    EXPECT_NEAR(player.getPositionMS(), 1000, slack);
+    EXPECT_FALSE(player.isPlaying()) << "moved while held, and still held";
+    player.setPaused(false);
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_NEAR(player.getPositionMS(), 1000, slack);
+
+    player.setPositionMS(5000);
+    EXPECT_FALSE(player.isPlaying()) << "past the end: stopped";
+    player.setPaused(true);
+    player.setPaused(false);
+    EXPECT_FALSE(player.isPlaying()) << "a release does not replay an ended sound";
+
+    player.setPositionMS(300);
+    EXPECT_TRUE(player.isPlaying()) << "a seek back into the sound plays it from there";
+    EXPECT_NEAR(player.getPositionMS(), 300, slack);
+
+    player.setPositionMS(5000);
+    player.setPaused(true);
+    player.setPositionMS(200);
+    EXPECT_FALSE(player.isPlaying()) << "held: it waits at the new place";
+    player.setPaused(false);
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_NEAR(player.getPositionMS(), 200, slack) << "and starts there, not from the top";
+    player.unload();
+    ofSoundShutdown();
 }
 
 } // namespace

@@ -1,0 +1,87 @@
+#include "FoglineOptions.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(FoglineOptions, NoArgumentsIsThePieceAsItWas) {
+    FoglineOptions o;
+    std::string error;
+    ASSERT_TRUE(FoglineOptions::parse({}, o, &error)) << error;
+    EXPECT_FALSE(o.live());
+    EXPECT_FALSE(o.windowed());
+    EXPECT_FALSE(o.fitToWindow());
+    EXPECT_EQ(o.renderSize.width, 1920);
+    EXPECT_EQ(o.renderSize.height, 1080);
+    EXPECT_EQ(o.windowSize().width, 1920);
+    EXPECT_EQ(o.windowSize().height, 1080);
+}
+
+TEST(FoglineOptions, ReadsLiveWindowAndSize) {
+    const struct {
+        Args args;
+        const char* folder;
+        int windowWidth, windowHeight, renderWidth, renderHeight;
+        bool windowed;
+    } cases[] = {
+        {{"--live", "shaders"}, "shaders", 960, 540, 1920, 1080, true},
+        {{"--live=a b", "--window", "640x360"}, "a b", 640, 360, 1920, 1080, true},
+        {{"--size=192x108", "--live", "x"}, "x", 960, 540, 192, 108, true},
+        {{"--window", "8192x1"}, "", 8192, 1, 1920, 1080, true},
+        {{"--size", "320x180"}, "", 1920, 1080, 320, 180, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        FoglineOptions o;
+        std::string error;
+        ASSERT_TRUE(FoglineOptions::parse(c.args, o, &error)) << error;
+        EXPECT_EQ(o.liveFolder, c.folder);
+        EXPECT_EQ(o.windowSize().width, c.windowWidth);
+        EXPECT_EQ(o.windowSize().height, c.windowHeight);
+        EXPECT_EQ(o.renderSize.width, c.renderWidth);
+        EXPECT_EQ(o.renderSize.height, c.renderHeight);
+        EXPECT_EQ(o.windowed(), c.windowed);
+        EXPECT_TRUE(o.fitToWindow());
+    }
+}
+
+TEST(FoglineOptions, HelpAndVersionWinOverEverythingElse) {
+    FoglineOptions o;
+    ASSERT_TRUE(FoglineOptions::parse({"--bogus", "--version"}, o, nullptr));
+    EXPECT_TRUE(o.version);
+    ASSERT_TRUE(FoglineOptions::parse({"--live", "x", "--help"}, o, nullptr));
+    EXPECT_TRUE(o.help);
+    EXPECT_FALSE(o.live());
+}
+
+TEST(FoglineOptions, RefusesWhatItCannotUseInOneLine) {
+    const struct {
+        Args args;
+        const char* said;
+    } cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"shaders"}, "unexpected argument 'shaders'"},
+        {{"--live"}, "--live needs a value"},
+        {{"--live="}, "non-empty"},
+        {{"--live", "a", "--live", "b"}, "more than once"},
+        {{"--window", "960"}, "WIDTHxHEIGHT"},
+        {{"--window", "0x540"}, "not '0x540'"},
+        {{"--window", "960x540x2"}, "WIDTHxHEIGHT"},
+        {{"--size", "8193x2"}, "8192"},
+        {{"--size", "-4x3"}, "not '-4x3'"},
+        {{"--size", "4 x3"}, "WIDTHxHEIGHT"},
+        {{"--size", "99999999999x1"}, "WIDTHxHEIGHT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        FoglineOptions o;
+        std::string error;
+        EXPECT_FALSE(FoglineOptions::parse(c.args, o, &error));
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+} // namespace

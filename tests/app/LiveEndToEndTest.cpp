@@ -1,0 +1,329 @@
+// fogline --live as a user meets it: the real executable in a window on a
+// private X server, its programs as real files edited the ways editors save
+// them, real key presses, and the music as OpenAL Soft wrote it out.
+
+#include "PieceProcess.h"
+#include "WavRecording.h"
+#include "XDisplayProbe.h"
+#include "XvfbServer.h"
+#include "ofApp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path platformFixtures = FOGLINE_SOURCE_DIR "/tests/platform/fixtures";
+const fs::path appFixtures = FOGLINE_SOURCE_DIR "/tests/app/fixtures";
+const fs::path data = FOGLINE_SOURCE_DIR "/data";
+
+constexpr int screenWidth = 320;
+constexpr int screenHeight = 180;
+// The chain at this size costs little even on llvmpipe.
+constexpr int pictureWidth = 64;
+constexpr int pictureHeight = 36;
+constexpr auto timeout = 90s;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int countLines(const std::string& text, const std::string& part) {
+    int n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        n += line.find(part) != std::string::npos;
+    }
+    return n;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = timeout) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// A lens grade that writes one colour everywhere, far beyond 0..1, so that
+// whatever the overlay adds the window shows it saturated.
+std::string solidLens(int r, int g, int b) {
+    auto v = [](int c) { return c ? "1000.0" : "-1000.0"; };
+    return std::string("void main() {\n    gl_FragColor = vec4(") + v(r) + ", " + v(g) + ", " + v(b) + ", 1000.0);\n}\n";
+}
+
+class LiveEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ok()) << server.error();
+        probe.emplace(server.name());
+        ASSERT_TRUE(probe->ok());
+    }
+
+    // Starts it on `folder` and waits for its window.
+    void start(PieceProcess& piece, const fs::path& folder, std::map<std::string, std::string> env = {}) {
+        auto environment = pieceEnvironment(server.name());
+        for (const auto& [key, value] : env) environment[key] = value;
+        const std::string size = std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight);
+        ASSERT_TRUE(piece.start(environment, {"--live", folder.string(), "--size", size, "--window", size}));
+        ASSERT_TRUE(waitFor([&] {
+            auto w = probe->findWindow(piece.pid());
+            return w && w->viewable && probe->title(w->id).rfind("fogline - ", 0) == 0;
+        })) << piece.stderrText();
+        window = *probe->findWindow(piece.pid());
+        // Keys go where the pointer is: there is no window manager to focus.
+        ASSERT_EQ(key("mousemove " + std::to_string(window.x + 2) + " " + std::to_string(window.y + 2)), 0);
+    }
+
+    int key(const std::string& arguments) { return runWithDisplay(server.name(), "xdotool " + arguments); }
+    std::vector<std::uint8_t> picture() { return probe->grab(window.x, window.y, pictureWidth, pictureHeight); }
+    bool pictureIs(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        auto rgb = picture();
+        for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+            if (rgb[i] != r || rgb[i + 1] != g || rgb[i + 2] != b) return false;
+        }
+        return !rgb.empty();
+    }
+    std::string title() { return probe->title(window.id); }
+    void endWithEscape(PieceProcess& piece) {
+        EXPECT_EQ(key("key Escape"), 0);
+        auto status = piece.waitExit(60s);
+        ASSERT_TRUE(status) << "Escape did not end it";
+        EXPECT_EQ(*status, 0) << piece.stderrText();
+    }
+
+    XvfbServer server{screenWidth, screenHeight};
+    std::optional<XDisplayProbe> probe;
+    XDisplayProbe::WindowState window;
+};
+
+TEST_F(LiveEndToEnd, SavesReloadBeforeTheNextFrameAndFailuresKeepThePicture) {
+    PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", platformFixtures / "tone-1500ms.mp3"}});
+    const fs::path folder = piece.folder() / "new folder";
+    start(piece, folder);
+
+    // The six programs, with exactly the effects' own texts.
+    const ofApp builtIn{};
+    const std::pair<const char*, const std::string&> files[] = {
+        {"pattern.frag", builtIn.turingPatternA.fragmentCode}, {"hblur.frag", builtIn.turingPatternB.fragmentCode},
+        {"vblur.frag", builtIn.turingPatternC.fragmentCode},   {"fade.frag", builtIn.turingPatternD.fragmentCode},
+        {"lens.frag", builtIn.turingPattern.fragmentCode},     {"overlay.frag", builtIn.frontSide.fragmentCode}};
+    for (const auto& [name, text] : files) {
+        EXPECT_EQ(readFile(folder / name), text) << name;
+    }
+    const fs::path lens = folder / "lens.frag";
+    auto reloads = [&] { return countLines(piece.stderrText(), "lens.frag: reloaded"); };
+
+    std::ofstream(lens) << solidLens(1, 1, 1);
+    ASSERT_TRUE(waitFor([&] { return pictureIs(255, 255, 255); })) << piece.stderrText();
+    EXPECT_EQ(reloads(), 1);
+
+    // Line 2 does not compile: one line naming file and line, in the log and
+    // the title, and the picture goes on as it was.
+    std::ofstream(lens) << "void main() {\n    gl_FragColor = vec4(1.0) +;\n}\n";
+    ASSERT_TRUE(waitFor([&] { return !piece.errorLines().empty(); })) << piece.stderrText();
+    ASSERT_EQ(piece.errorLines().size(), 1u) << piece.stderrText();
+    EXPECT_NE(piece.errorLines()[0].find("lens.frag:2:"), std::string::npos) << piece.stderrText();
+    EXPECT_TRUE(waitFor([&] { return title().find("lens.frag:2:") != std::string::npos; })) << title();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(pictureIs(255, 255, 255)) << "the last good picture stays";
+    }
+    EXPECT_NE(title().find("lens.frag:2:"), std::string::npos) << "until the file compiles again: " << title();
+
+    std::ofstream(lens) << solidLens(0, 1, 0);
+    ASSERT_TRUE(waitFor([&] { return pictureIs(0, 255, 0); })) << piece.stderrText();
+    EXPECT_TRUE(waitFor([&] { return title().find("lens.frag") == std::string::npos; })) << title();
+    EXPECT_EQ(reloads(), 2);
+
+    // The three ways editors save: each is one reload.
+    const struct {
+        const char* style;
+        std::function<void(const std::string&)> save;
+        std::array<std::uint8_t, 3> shows;
+        std::string text;
+    } saves[] = {
+        {"in place", [&](const std::string& text) { std::ofstream(lens) << text; }, {255, 0, 0}, solidLens(1, 0, 0)},
+        {"temporary file renamed over",
+         [&](const std::string& text) {
+             std::ofstream(folder / ".lens.frag.swp") << text;
+             fs::rename(folder / ".lens.frag.swp", lens);
+         },
+         {0, 0, 255}, solidLens(0, 0, 1)},
+        {"deleted and made anew",
+         [&](const std::string& text) {
+             fs::remove(lens);
+             std::ofstream(lens) << text;
+         },
+         {255, 255, 255}, solidLens(1, 1, 1)},
+    };
+    for (const auto& s : saves) {
+        SCOPED_TRACE(s.style);
+        const int before = reloads();
+        s.save(s.text);
+        EXPECT_TRUE(waitFor([&] { return pictureIs(s.shows[0], s.shows[1], s.shows[2]); })) << piece.stderrText();
+        // Past the watcher's settle time for removals.
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(reloads(), before + 1) << piece.stderrText();
+    }
+    EXPECT_EQ(piece.errorLines().size(), 1u) << piece.stderrText();
+    endWithEscape(piece);
+}
+
+// The frequency over a tenth of a second from `from`, by the interpolated
+// times of its rising zero crossings.
+double frequencyAt(const std::vector<float>& x, std::size_t from, int rate) {
+    const std::size_t end = std::min(x.size(), from + static_cast<std::size_t>(rate / 10));
+    double first = -1.0, last = -1.0;
+    int cycles = -1;
+    for (std::size_t i = from + 1; i < end; ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            last = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0.0) first = last;
+            ++cycles;
+        }
+    }
+    return cycles > 0 ? cycles * rate / (last - first) : 0.0;
+}
+
+TEST_F(LiveEndToEnd, PauseAndSeekMoveTheTimeAndTheMusicTogether) {
+    // chirp-20s.mp3 sweeps from 200 Hz by a factor of 6 in 20 s (sox synth
+    // 20 sine 200-1200, LAME at 32 kbit/s): its frequency tells the position.
+    PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", appFixtures / "chirp-20s.mp3"}});
+    const fs::path folder = piece.folder() / "shaders";
+    fs::create_directories(folder);
+    // The overlay writes the time it sees: whole seconds in red, the
+    // fraction in green. An existing file is used, not overwritten.
+    const std::string clockOverlay =
+        "uniform float time;\nvoid main() { gl_FragColor = vec4(floor(time) / 255.0, fract(time), 0.0, 1.0); }\n";
+    std::ofstream(folder / "overlay.frag") << clockOverlay;
+
+    const fs::path recording = piece.folder() / "out.wav";
+    const fs::path config = piece.folder() / "alsoft.conf";
+    std::ofstream(config) << "[wave]\nfile = " << recording.string() << "\n";
+    start(piece, folder, {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", config.string()}});
+    EXPECT_EQ(readFile(folder / "overlay.frag"), clockOverlay);
+
+    auto shownTime = [&] {
+        auto rgb = picture();
+        return rgb.size() < 3 ? -1.0 : rgb[0] + rgb[1] / 255.0;
+    };
+    ASSERT_TRUE(waitFor([&] { return shownTime() > 2.0; })) << piece.stderrText();
+
+    // Paused: the picture stands still; the chain settles within a few frames.
+    ASSERT_EQ(key("key space"), 0);
+    ASSERT_TRUE(waitFor([&] { return title().find("paused") != std::string::npos; })) << title();
+    std::this_thread::sleep_for(500ms);
+    const auto still = picture();
+    const double paused = shownTime();
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(picture() == still) << "two screenshots two seconds apart differ";
+
+    // Seeks while paused are exact once the chain has caught up.
+    auto shows = [&](double t) { return waitFor([&] { return std::abs(shownTime() - t) < 0.01; }, 20s); };
+    ASSERT_EQ(key("key Right"), 0);
+    EXPECT_TRUE(shows(paused + 5.0)) << shownTime() << " after Right from " << paused;
+    ASSERT_EQ(key("key Left"), 0);
+    EXPECT_TRUE(shows(paused)) << shownTime();
+    ASSERT_EQ(key("key Right"), 0);
+    EXPECT_TRUE(shows(paused + 5.0)) << shownTime();
+    const std::string titleAtSeek = title();
+
+    ASSERT_EQ(key("key space"), 0);
+    EXPECT_TRUE(waitFor([&] { return shownTime() > paused + 6.0; })) << shownTime();
+    EXPECT_EQ(title().find("paused"), std::string::npos) << title();
+    EXPECT_NE(titleAtSeek.find("paused"), std::string::npos) << titleAtSeek;
+
+    ASSERT_EQ(key("key Home"), 0);
+    EXPECT_TRUE(waitFor([&] { return shownTime() >= 0.0 && shownTime() < 2.0; }, 20s)) << shownTime();
+
+    // F: full screen and back.
+    ASSERT_EQ(key("key f"), 0);
+    EXPECT_TRUE(waitFor([&] {
+        auto w = probe->findWindow(piece.pid());
+        return w && w->width == screenWidth && w->height == screenHeight;
+    }));
+    ASSERT_EQ(key("key f"), 0);
+    EXPECT_TRUE(waitFor([&] {
+        auto w = probe->findWindow(piece.pid());
+        return w && w->width == pictureWidth && w->height == pictureHeight;
+    }));
+    endWithEscape(piece);
+    EXPECT_TRUE(piece.errorLines().empty()) << piece.stderrText();
+
+    // The music: on, silent while paused, then on from 5 s later.
+    const Recording wav = readWav(recording);
+    const std::vector<float>& x = wav.left;
+    const int rate = wav.rate;
+    ASSERT_GT(rate, 0) << "no readable recording";
+    std::size_t onset = 0;
+    while (onset < x.size() && std::abs(x[onset]) < 0.02f) ++onset;
+    std::size_t gapStart = 0, gapEnd = 0;
+    for (std::size_t i = onset, quiet = 0; i < x.size(); ++i) {
+        quiet = std::abs(x[i]) < 1e-3f ? quiet + 1 : 0;
+        if (quiet == static_cast<std::size_t>(rate)) gapStart = i + 1 - quiet;
+        if (gapStart && quiet == 0) {
+            gapEnd = i;
+            break;
+        }
+    }
+    ASSERT_GT(gapStart, onset) << "no silence of a second or more: the music did not pause";
+    ASSERT_GT(gapEnd, gapStart) << "the music did not come back";
+    EXPECT_GT(gapEnd - gapStart, static_cast<std::size_t>(2 * rate)) << "paused for more than two seconds";
+    // Measured a little away from the edges of the silence, where the mixer
+    // fades; the two windows' middles lie 0.14 s apart in the music besides
+    // the seek.
+    const std::size_t margin = static_cast<std::size_t>(rate / 50);
+    const double before = frequencyAt(x, gapStart - margin - static_cast<std::size_t>(rate / 10), rate);
+    const double after = frequencyAt(x, gapEnd + margin, rate);
+    const double moved = 20.0 * std::log(after / before) / std::log(6.0) - 0.14;
+    EXPECT_NEAR(moved, 5.0, 0.1) << before << " Hz before the pause, " << after << " Hz after";
+}
+
+// What cannot be used stops it before any window, with one line.
+TEST(LiveBadInputEndToEnd, AFolderOrOptionItCannotUseIsOneLineAndAnExitStatus) {
+    PieceProcess piece({});
+    const fs::path plain = piece.folder() / "plain";
+    std::ofstream(plain) << "x";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"--live", (plain / "sub").string()}, 1, (plain / "sub").string()},
+        {{"--live", plain.string()}, 1, "not a folder"},
+        {{"--live"}, 2, "--live needs a value"},
+        {{"--window", "0x0"}, 2, "WIDTHxHEIGHT"},
+        {{"--bogus"}, 2, "--bogus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        PieceProcess run({});
+        ASSERT_TRUE(run.start(pieceEnvironment(""), c.args));
+        auto status = run.waitExit(30s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, c.status);
+        const std::string text = run.stderrText();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        EXPECT_EQ(readFile(plain), "x");
+    }
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+#include "GLDrawing.h"
+#include "GLTestContext.h"
+#include "ShaderFolder.h"
+#include "ofApp.h"
+#include "ofClock.h"
+#include "ofGraphics.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int width = 32;
+constexpr int height = 18;
+const char* const programNames[] = {"pattern.frag", "hblur.frag", "vblur.frag", "fade.frag", "lens.frag", "overlay.frag"};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::unique_ptr<ofApp> makeApp() {
+    auto app = std::make_unique<ofApp>();
+    app->width = width;
+    app->height = height;
+    app->allocateEffects();
+    return app;
+}
+
+class ShaderFolderTest : public GLTest {
+protected:
+    void SetUp() override {
+        GLTest::SetUp();
+        clock = std::make_shared<ofManualClock>();
+        ofSetClock(clock);
+        ofDisableBlendMode();
+        ofDisableArbTex();
+    }
+    void TearDown() override {
+        ofSetClock(nullptr);
+        GLTest::TearDown();
+    }
+    std::shared_ptr<ofManualClock> clock;
+    TestDirectory dir;
+};
+
+TEST(ShaderFolder, DriverErrorsReadLikeACompilersWithTheFileAndLine) {
+    const struct {
+        const char* driver;
+        const char* want;
+    } cases[] = {
+        {"0:5(12): error: syntax error, unexpected '}'", "lens.frag:5:12: error: syntax error, unexpected '}'"},
+        {"0(7) : error C0000: syntax error", "lens.frag:7: error C0000: syntax error"},
+        {"ERROR: 0:3: 'x' : undeclared identifier", "lens.frag:3: error: 'x' : undeclared identifier"},
+        {"error: fragment shader lacks `main'", "lens.frag: error: fragment shader lacks `main'"},
+        {"0:x(1): odd", "lens.frag: 0:x(1): odd"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShaderFolder::describeDriverError("lens.frag", c.driver), c.want);
+    }
+}
+
+TEST_F(ShaderFolderTest, WritesTheBuiltInTextsAndNeverReplacesWhatIsThere) {
+    auto app = makeApp();
+    const fs::path folder = dir.path() / "new" / "programs";
+    fs::create_directories(folder / "pattern.frag");  // a folder named like a program
+    std::ofstream(folder / "lens.frag") << "mine";
+    std::string error;
+    ASSERT_TRUE(app->programFiles(folder.string()).writeMissing(&error)) << error;
+    EXPECT_EQ(readFile(folder / "hblur.frag"), app->turingPatternB.fragmentCode);
+    EXPECT_EQ(readFile(folder / "vblur.frag"), app->turingPatternC.fragmentCode);
+    EXPECT_EQ(readFile(folder / "fade.frag"), app->turingPatternD.fragmentCode);
+    EXPECT_EQ(readFile(folder / "overlay.frag"), app->frontSide.fragmentCode);
+    EXPECT_EQ(readFile(folder / "lens.frag"), "mine");
+    EXPECT_TRUE(fs::is_directory(folder / "pattern.frag"));
+
+    // A folder that cannot be made, and a file where the folder should be.
+    const std::string plain = dir.write("plain", "x");
+    for (const std::string& bad : {plain + "/sub", plain}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(app->programFiles(bad).writeMissing(&error));
+        EXPECT_NE(error.find(bad), std::string::npos) << error;
+        EXPECT_EQ(readFile(plain), "x");
+    }
+}
+
+// The piece itself, the piece running its unedited files, and the piece
+// running files that differ only by a comment (so that every program really
+// is rebuilt from its file): the same pictures, bit for bit, frame by frame.
+TEST_F(ShaderFolderTest, UneditedFilesRenderThePiecePixelForPixel) {
+    auto piece = makeApp();
+    auto unedited = makeApp();
+    auto commented = makeApp();
+    std::string error;
+    const fs::path plainFolder = dir.path() / "unedited";
+    const fs::path commentedFolder = dir.path() / "commented";
+    ASSERT_TRUE(unedited->programFiles(plainFolder.string()).writeMissing(&error)) << error;
+    ASSERT_TRUE(commented->programFiles(commentedFolder.string()).writeMissing(&error)) << error;
+    for (const char* name : programNames) {
+        std::ofstream(commentedFolder / name, std::ios::app) << "// edited\n";
+    }
+
+    LogCapture log;
+    ShaderFolder plainFiles = unedited->programFiles(plainFolder.string());
+    ShaderFolder commentedFiles = commented->programFiles(commentedFolder.string());
+    EXPECT_TRUE(plainFiles.loadAll());
+    EXPECT_TRUE(commentedFiles.loadAll());
+    EXPECT_EQ(log.count(OF_LOG_ERROR), 0) << log.dump();
+    EXPECT_EQ(log.count(OF_LOG_NOTICE, "reloaded"), 6) << "the commented files are adopted\n" << log.dump();
+    EXPECT_NE(commented->frontSide.fragmentCode, piece->frontSide.fragmentCode);
+
+    // Frame 6 is the first to show the pattern; the time moves by odd steps.
+    for (int frame = 1; frame <= 9; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        clock->set(static_cast<std::uint64_t>(frame) * 733'000'000ull);
+        piece->update();
+        unedited->update();
+        commented->update();
+        const std::vector<float> expected = piece->frontSide.getTexture().readPixelsRGBA();
+        ASSERT_EQ(expected.size(), std::size_t(width) * height * 4);
+        EXPECT_TRUE(unedited->frontSide.getTexture().readPixelsRGBA() == expected);
+        EXPECT_TRUE(commented->frontSide.getTexture().readPixelsRGBA() == expected);
+    }
+}
+
+// Reloads of the lens grade: edits, includes from other files, and every
+// kind of file that cannot be a program. A failure is one error line naming
+// the file and leaves the effect with its last good program.
+TEST_F(ShaderFolderTest, ReloadsKeepTheLastGoodProgramAndSayWhyInOneLine) {
+    auto app = makeApp();
+    std::string error;
+    ASSERT_TRUE(app->programFiles(dir.path().string()).writeMissing(&error)) << error;
+    ShaderFolder files = app->programFiles(dir.path().string());
+    const std::size_t lens = files.indexOf("lens.frag");
+    ASSERT_EQ(files.indexOf("lens.vert"), lens);
+    ASSERT_EQ(files.indexOf("flat.glsl"), ShaderFolder::npos);
+
+    auto lensColour = [&] {
+        app->update();
+        return rgbaAt(app->turingPattern.getTexture().readPixelsRGBA(), width, width / 2, height / 2);
+    };
+
+    LogCapture log;
+    dir.write("flat.glsl", "vec4 flat_colour() { return vec4(0.25, 0.5, 0.75, 1.0); }\n");
+    dir.write("lens.frag", "#pragma include \"flat.glsl\"\nvoid main() { gl_FragColor = flat_colour(); }\n");
+    ASSERT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Loaded) << log.dump();
+    expectRGBANear(lensColour(), {0.25f, 0.5f, 0.75f, 1.0f});
+    const std::string good = app->turingPattern.fragmentCode;
+    EXPECT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Unchanged);
+    EXPECT_EQ(log.count(OF_LOG_ERROR), 0) << log.dump();
+
+    // An included file changes: the effect that includes it follows.
+    dir.write("flat.glsl", "vec4 flat_colour() { return vec4(0.5, 0.5, 0.5, 1.0); }\n");
+    ASSERT_EQ(files.load(lens, ShaderFolder::Report::IfFailing), ShaderFolder::Outcome::Loaded);
+    expectRGBANear(lensColour(), {0.5f, 0.5f, 0.5f, 1.0f});
+    const std::string included = app->turingPattern.fragmentCode;
+
+    const std::string notText("void main() {}\0\1\2", 17);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* said;
+    } failures[] = {
+        {"a syntax error on line 3", [&] { dir.write("lens.frag", "void main() {\n    gl_FragColor = vec4(1.0)\n}\n"); },
+         "lens.frag:3:"},
+        {"an unknown name on line 2", [&] { dir.write("lens.frag", "void main() {\n    gl_FragColor = nothing;\n}\n"); },
+         "lens.frag:2:"},
+        {"an include loop", [&] {
+             dir.write("loop.glsl", "#pragma include \"lens.frag\"\n");
+             dir.write("lens.frag", "#pragma include \"loop.glsl\"\nvoid main() {}\n");
+         }, "include loop"},
+        {"a missing include", [&] { dir.write("lens.frag", "#pragma include \"gone.glsl\"\nvoid main() {}\n"); },
+         "gone.glsl"},
+        {"a binary file", [&] { dir.write("lens.frag", notText); }, "lens.frag: is not shader text"},
+        {"a 100 MB file", [&] {
+             fs::remove(dir.path() / "lens.frag");
+             std::ofstream(dir.path() / "lens.frag") << "void main() {}\n";
+             fs::resize_file(dir.path() / "lens.frag", 100u << 20);
+         }, "lens.frag: is not shader text"},
+        {"a folder named like the program", [&] {
+             fs::remove(dir.path() / "lens.frag");
+             fs::create_directory(dir.path() / "lens.frag");
+         }, "lens.frag: is not a file"},
+        {"a deleted file", [&] { fs::remove_all(dir.path() / "lens.frag"); }, "lens.frag: is missing"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        fs::remove_all(dir.path() / "lens.frag");
+        f.make();
+        log.clear();
+        EXPECT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Failed);
+        ASSERT_EQ(log.count(OF_LOG_ERROR), 1) << log.dump();
+        EXPECT_EQ(log.lines().size(), 1u) << log.dump();
+        EXPECT_NE(log.lines()[0].message.find(f.said), std::string::npos) << log.dump();
+        EXPECT_EQ(log.lines()[0].message.find('\n'), std::string::npos) << log.dump();
+        EXPECT_EQ(files.failure(lens), log.lines()[0].message);
+        EXPECT_EQ(files.firstFailure(), files.failure(lens));
+        EXPECT_EQ(app->turingPattern.fragmentCode, included) << "the last good program stays";
+        expectRGBANear(lensColour(), {0.5f, 0.5f, 0.5f, 1.0f});
+        // Another file's change brings no second line for the same failure.
+        EXPECT_EQ(files.load(lens, ShaderFolder::Report::IfFailing), ShaderFolder::Outcome::Failed);
+        EXPECT_EQ(log.lines().size(), 1u) << log.dump();
+    }
+
+    fs::remove_all(dir.path() / "lens.frag");
+    dir.write("lens.frag", good);
+    dir.write("flat.glsl", "vec4 flat_colour() { return vec4(0.25, 0.5, 0.75, 1.0); }\n");
+    EXPECT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Loaded);
+    EXPECT_EQ(files.firstFailure(), "");
+    expectRGBANear(lensColour(), {0.25f, 0.5f, 0.75f, 1.0f});
+}
+
+} // namespace
