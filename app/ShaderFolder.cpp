@@ -97,15 +97,18 @@ bool aboutAbsentVertexStage(const std::string& message) {
 } // namespace
 
 ShaderFolder::ShaderFolder(std::string folderPath, std::vector<Program> list)
-    : folder(std::move(folderPath)), programs(std::move(list)), failures(programs.size()) {}
+    : folder(std::move(folderPath)), programs(std::move(list)), failures(programs.size()),
+      buildFailures(programs.size()) {}
 
 bool ShaderFolder::writeMissing(std::string* error) const {
     const fs::path root(folder);
     std::error_code ec;
     fs::create_directories(root, ec);
-    if (!fs::is_directory(root)) {
+    std::error_code statusError;
+    const auto status = fs::status(root, statusError);
+    if (!fs::is_directory(status)) {
         *error = "cannot use " + folder + " for the programs: " +
-                 (fs::exists(root) ? std::string("it is not a folder") : ec ? ec.message() : "it cannot be made");
+                 (fs::exists(status) ? std::string("it is not a folder") : ec ? ec.message() : "it cannot be made");
         return false;
     }
     for (const auto& program : programs) {
@@ -178,12 +181,19 @@ ShaderFolder::Outcome ShaderFolder::load(std::size_t i, Report report) {
         return Outcome::Unchanged;
     }
 
+    const std::string candidate = *fragment + '\0' + vertex;
+    BuildFailure& known = buildFailures[i];
+    if (!known.line.empty() && candidate == known.text) {
+        return fail(i, report, known.line);
+    }
     std::string driverError;
     if (!ofCheckShaderSource(GL_FRAGMENT_SHADER, *fragment, &driverError)) {
-        return fail(i, report, describeDriverError(name, driverError));
+        known = {candidate, describeDriverError(name, driverError)};
+        return fail(i, report, known.line);
     }
     if (!vertex.empty() && !ofCheckShaderSource(GL_VERTEX_SHADER, vertex, &driverError)) {
-        return fail(i, report, describeDriverError(stem(name) + ".vert", driverError));
+        known = {candidate, describeDriverError(stem(name) + ".vert", driverError)};
+        return fail(i, report, known.line);
     }
 
     // The effect reads the files again itself. What the platform says on the

@@ -61,4 +61,11 @@ private:
     std::string folder;
     std::vector<Program> programs;
     std::vector<std::string> failures;
+    // The text that last failed to build and why, so that a change
+    // elsewhere in the folder does not build it again for nothing.
+    struct BuildFailure {
+        std::string text;
+        std::string line;
+    };
+    std::vector<BuildFailure> buildFailures;
 };
