@@ -19,6 +19,12 @@ namespace {
 
 constexpr const char* module = "shaders";
 
+std::string absolute(const std::string& path) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec);
+    return ec ? path : full.lexically_normal().string();
+}
+
 std::string stem(const std::string& fileName) {
     return fs::path(fileName).stem().string();
 }
@@ -96,8 +102,10 @@ bool aboutAbsentVertexStage(const std::string& message) {
 
 } // namespace
 
+// Absolute: the effects' file loading would take a relative name to be one
+// in the data folder.
 ShaderFolder::ShaderFolder(std::string folderPath, std::vector<Program> list)
-    : folder(std::move(folderPath)), programs(std::move(list)), failures(programs.size()),
+    : folder(absolute(folderPath)), programs(std::move(list)), failures(programs.size()),
       buildFailures(programs.size()) {}
 
 bool ShaderFolder::writeMissing(std::string* error) const {

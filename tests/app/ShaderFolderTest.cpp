@@ -138,8 +138,10 @@ TEST_F(ShaderFolderTest, UneditedFilesRenderThePiecePixelForPixel) {
 TEST_F(ShaderFolderTest, ReloadsKeepTheLastGoodProgramAndSayWhyInOneLine) {
     auto app = makeApp();
     std::string error;
-    ASSERT_TRUE(app->programFiles(dir.path().string()).writeMissing(&error)) << error;
-    ShaderFolder files = app->programFiles(dir.path().string());
+    // Named as a user would, relative to the working folder.
+    const std::string relative = fs::relative(dir.path()).string();
+    ASSERT_TRUE(app->programFiles(relative).writeMissing(&error)) << error;
+    ShaderFolder files = app->programFiles(relative);
     const std::size_t lens = files.indexOf("lens.frag");
     ASSERT_EQ(files.indexOf("lens.vert"), lens);
     ASSERT_EQ(files.indexOf("flat.glsl"), ShaderFolder::npos);
