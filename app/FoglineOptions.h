@@ -11,8 +11,9 @@ struct FoglineOptions {
     };
     static constexpr Size defaultRenderSize{1920, 1080};
     static constexpr Size defaultLiveWindow{960, 540};
-    // GL's minimum guaranteed texture size: larger renders may not exist.
-    static constexpr int maxSide = 8192;
+    // Room for twice the piece's size; the chain holds seventeen float buffers of
+    // the render size, over 4 GB at 4096 x 4096 already.
+    static constexpr int maxSide = 4096;
 
     std::string liveFolder;          // --live DIR: edit the programs as files there
     Size window{};                   // --window WxH; zero when not given

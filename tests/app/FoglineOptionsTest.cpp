@@ -29,7 +29,7 @@ TEST(FoglineOptions, ReadsLiveWindowAndSize) {
         {{"--live", "shaders"}, "shaders", 960, 540, 1920, 1080, true},
         {{"--live=a b", "--window", "640x360"}, "a b", 640, 360, 1920, 1080, true},
         {{"--size=192x108", "--live", "x"}, "x", 960, 540, 192, 108, true},
-        {{"--window", "8192x1"}, "", 8192, 1, 1920, 1080, true},
+        {{"--window", "4096x1"}, "", 4096, 1, 1920, 1080, true},
         {{"--size", "320x180"}, "", 1920, 1080, 320, 180, false},
     };
     for (const auto& c : cases) {
@@ -69,7 +69,7 @@ TEST(FoglineOptions, RefusesWhatItCannotUseInOneLine) {
         {{"--window", "960"}, "WIDTHxHEIGHT"},
         {{"--window", "0x540"}, "not '0x540'"},
         {{"--window", "960x540x2"}, "WIDTHxHEIGHT"},
-        {{"--size", "8193x2"}, "8192"},
+        {{"--size", "4097x2"}, "4096"},
         {{"--size", "-4x3"}, "not '-4x3'"},
         {{"--size", "4 x3"}, "WIDTHxHEIGHT"},
         {{"--size", "99999999999x1"}, "WIDTHxHEIGHT"},
