@@ -127,5 +127,9 @@ Options:
 
 Options also take the form --name=value. Exit status: 0, or 2 for bad
 options, 1 when the piece cannot start.
+
+Files:
+  noise.png and music.mp3, in data/ beside the executable, or else in
+  ../share/fogline relative to it (an installed tree).
 )";
 }

@@ -7,6 +7,8 @@
 #include "ofOffscreenContext.h"
 #include "ofSoundPlayer.h"
 
+#include "fogline_version.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +18,20 @@ namespace {
 
 const char* const usage =
     "Usage: fogline-bench [--repeat N] [--capture-frames N] [--finish] [--no-capture] [--framework-only]\n"
+    "Measures the piece on this machine (an X display is needed) and prints each\n"
+    "figure beside its goal: the passes at 1920 x 1080, whole frames, the\n"
+    "framework's own cost and heap allocations, start-up, fogline-capture\n"
+    "throughput and peak memory, then the overhead ratio with its spread.\n"
+    "\n"
+    "Options:\n"
     "  --repeat N          repetitions of each measurement: full-size frames, runs\n"
     "                      with threaded dispatch on and off (default 5)\n"
     "  --capture-frames N  extra frames of the longer fogline-capture runs (default 2)\n"
     "  --finish            time passes with glFinish even where timer queries exist\n"
     "  --no-capture        skip the fogline-capture runs\n"
-    "  --framework-only    only the framework's cost per frame, in a small hidden window\n";
+    "  --framework-only    only the framework's cost per frame, in a small hidden window\n"
+    "  --help              print this text and exit\n"
+    "  --version           print the version and exit\n";
 
 constexpr int tinyFrames = 200;
 
@@ -57,7 +67,13 @@ int main(int argc, char** argv) {
     bool onlyFramework = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--framework-only") {
+        if (arg == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::puts("fogline-bench " FOGLINE_VERSION);
+            return 0;
+        } else if (arg == "--framework-only") {
             onlyFramework = true;
         } else if (arg == "--finish") {
             forceFinish = true;
@@ -67,7 +83,10 @@ int main(int argc, char** argv) {
                    readCount(argv[i + 1], arg == "--repeat" ? &repeats : &captureFrames)) {
             ++i;
         } else {
-            std::fputs(usage, stderr);
+            std::fprintf(stderr, "fogline-bench: %s '%s' (see --help)\n",
+                         arg == "--repeat" || arg == "--capture-frames" ? "needs a count from 1 to 10000 after"
+                                                                        : "unknown option",
+                         arg.c_str());
             return 2;
         }
     }

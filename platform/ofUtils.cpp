@@ -3,6 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#ifndef FOGLINE_INSTALLED_DATA
+// Where the install rules put the data, relative to the executable's folder.
+#define FOGLINE_INSTALLED_DATA "../share/fogline"
+#endif
+
 namespace {
 
 std::string& dataRootOverride() {
@@ -28,13 +33,22 @@ void ofSetDataPathRoot(const std::string& root) {
     dataRootOverride() = root;
 }
 
+std::string ofFindDataFolder(const std::string& executableDir) {
+    const std::filesystem::path beside = std::filesystem::path(executableDir) / "data";
+    const std::filesystem::path installed = std::filesystem::path(executableDir) / FOGLINE_INSTALLED_DATA;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(beside, ec) && std::filesystem::is_directory(installed, ec)) {
+        return installed.lexically_normal().string();
+    }
+    return beside.string();
+}
+
 std::string ofToDataPath(const std::string& path) {
     std::filesystem::path p(path);
     if (p.is_absolute()) {
         return path;
     }
     const std::string& custom = dataRootOverride();
-    std::filesystem::path root = custom.empty() ? std::filesystem::path(ofGetExecutableDir()) / "data"
-                                                : std::filesystem::path(custom);
+    std::filesystem::path root = custom.empty() ? ofFindDataFolder(ofGetExecutableDir()) : custom;
     return (root / p).string();
 }

@@ -8,7 +8,7 @@ build="${FOGLINE_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${1:-60}"
 targets=(fuzz_image fuzz_music fuzz_shader)
 
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DFOGLINE_FUZZ=ON -DBUILD_TESTING=OFF
+(cd "$here" && cmake --preset fuzz -B "$build")
 cmake --build "$build" --target "${targets[@]}"
 
 for target in "${targets[@]}"; do

@@ -6,14 +6,19 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # FOGLINE_SANITIZE=1: the same, built with ASan and UBSan in build-asan/.
-sanitize=OFF
-if [ -n "${FOGLINE_SANITIZE:-}" ]; then sanitize=ON; fi
-if [ $sanitize = ON ]; then build="${FOGLINE_BUILD_DIR:-$here/build-asan}"; else build="${FOGLINE_BUILD_DIR:-$here/build}"; fi
+# The presets are in CMakePresets.json.
+preset=default
+build="${FOGLINE_BUILD_DIR:-$here/build}"
+if [ -n "${FOGLINE_SANITIZE:-}" ]; then preset=sanitize; build="${FOGLINE_BUILD_DIR:-$here/build-asan}"; fi
 werror=OFF
 if [ -n "${CI:-}" ]; then werror=ON; fi
 
-cmake -S "$here" -B "$build" -G Ninja -DFOGLINE_WERROR=$werror -DFOGLINE_SANITIZE=$sanitize
-cmake --build "$build"
+# Tests asked for: a missing test dependency is an error here, not a quiet
+# build without tests.
+(cd "$here" && cmake --preset "$preset" -B "$build" -DFOGLINE_WERROR=$werror -DBUILD_TESTING=ON)
+# The benchmark and the data generators are outside the default build: built
+# here too, so that they keep compiling.
+cmake --build "$build" --target all fogline-bench fogline-make-noise fogline-make-music
 
 # A display of our own, so tests never touch the user's session. The server
 # picks a free number itself (-displayfd): choosing one here and starting the

@@ -36,4 +36,32 @@ TEST(ofToDataPath, AbsolutePathsAndTheOverride) {
     EXPECT_EQ(fs::path(ofToDataPath("noise.png")), dataDir / "noise.png");
 }
 
+// Beside the executable first (a build tree, a copy in its own folder),
+// else where the install rules put the data relative to it.
+TEST(ofToDataPath, DataFolderBesideTheExecutableElseTheInstalledOne) {
+    const fs::path root = fs::path(FOGLINE_BINARY_DIR) / "test-data-folder";
+    const fs::path bin = root / "bin";
+    const fs::path beside = bin / "data";
+    const fs::path installed = (bin / FOGLINE_INSTALLED_DATA).lexically_normal();
+    const struct {
+        const char* layout;
+        bool hasBeside, hasInstalled;
+        fs::path found;
+    } cases[] = {
+        {"both", true, true, beside},
+        {"beside only", true, false, beside},
+        {"installed only", false, true, installed},
+        {"neither: the usual place, for the error lines", false, false, beside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        fs::remove_all(root);
+        fs::create_directories(bin);
+        if (c.hasBeside) fs::create_directories(beside);
+        if (c.hasInstalled) fs::create_directories(installed);
+        EXPECT_EQ(fs::path(ofFindDataFolder(bin.string())), c.found);
+    }
+    fs::remove_all(root);
+}
+
 } // namespace
