@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -56,18 +55,21 @@ TEST(PieceEndToEnd, ShowsThePictureAndEndsOnEscape) {
     ASSERT_TRUE(piece.start(pieceEnvironment(server.name())));
 
     // llvmpipe on a shared machine needs seconds per frame, and the pattern
-    // reaches the screen only in the sixth.
+    // reaches the screen only in the sixth: wait as long as the piece works.
     PictureStats last;
-    const auto deadline = std::chrono::steady_clock::now() + 240s;
-    while (std::chrono::steady_clock::now() < deadline && !showsThePiece(last)) {
-        std::this_thread::sleep_for(2s);
-        ASSERT_TRUE(piece.running()) << "the piece ended by itself:\n" << piece.stderrText();
+    auto lastLook = std::chrono::steady_clock::now();
+    piece.waitUntil([&] {
+        // Measuring a whole screen costs time the piece could use: every 2 s.
+        if (std::chrono::steady_clock::now() - lastLook < 2s) return false;
+        lastLook = std::chrono::steady_clock::now();
         last = measure(probe.grab(0, 0, pictureWidth, pictureHeight));
-    }
+        return showsThePiece(last);
+    });
+    ASSERT_TRUE(piece.running()) << "the piece ended by itself:\n" << piece.stderrText();
     EXPECT_TRUE(showsThePiece(last)) << "lit fraction " << last.litFraction << ", colours " << last.colours;
 
     EXPECT_EQ(runWithDisplay(server.name(), "xdotool key Escape"), 0);
-    const auto status = piece.waitExit(120s);
+    const auto status = piece.waitExit();
     ASSERT_TRUE(status) << "still running after Escape:\n" << piece.stderrText();
     EXPECT_EQ(*status, 0) << piece.stderrText();
 }

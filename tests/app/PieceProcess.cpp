@@ -1,13 +1,9 @@
 #include "PieceProcess.h"
 
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -23,80 +19,50 @@ PieceProcess::PieceProcess(const std::map<std::string, fs::path>& data) {
 }
 
 PieceProcess::~PieceProcess() {
-    if (running()) {
-        ::kill(child, SIGKILL);
-        waitExit(std::chrono::seconds(10));
-    }
+    process.reset();
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
 
 bool PieceProcess::start(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments) {
-    std::vector<std::string> entries;
+    TestProcess::Options options;
+    options.argv = {(root / "fogline").string()};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.inheritEnvironment = false;
     for (const auto& [key, value] : environment) {
-        entries.push_back(key + "=" + value);
+        options.environment[key] = value;
     }
-    std::vector<char*> envp;
-    for (auto& e : entries) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::string exe = (root / "fogline").string();
-    std::vector<std::string> args{exe};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::string errPath = (root / "stderr.txt").string();
-    std::string outPath = (root / "stdout.txt").string();
     // The piece runs from another directory than its own: data/ must still
     // be found beside the executable.
-    child = ::fork();
-    if (child == 0) {
-        ::chdir("/");
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        ::execve(exe.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    return child > 0;
+    options.workingDirectory = "/";
+    options.stdoutFile = root / "stdout.txt";
+    options.stderrFile = root / "stderr.txt";
+    process = std::make_unique<TestProcess>(options);
+    return process->started();
 }
 
-bool PieceProcess::running() {
-    if (child <= 0 || status) {
-        return false;
-    }
-    int raw = 0;
-    pid_t r = ::waitpid(child, &raw, WNOHANG);
-    if (r == child) {
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-        return false;
-    }
-    return true;
+std::optional<int> PieceProcess::status() {
+    if (!process) return std::nullopt;
+    if (auto signal = process->killedBy()) return -*signal;
+    return process->exitCode();
 }
 
 std::optional<int> PieceProcess::waitExit(std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (running()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return status;
+    if (process) process->waitFor(timeout);
+    return status();
+}
+
+std::optional<int> PieceProcess::waitExit() {
+    if (process) process->waitExit();
+    return status();
+}
+
+bool PieceProcess::waitUntil(const std::function<bool()>& done) {
+    return process && process->waitUntil(done);
 }
 
 std::string PieceProcess::stderrText() const {
-    std::ifstream in(root / "stderr.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readTextFile(root / "stderr.txt");
 }
 
 std::vector<std::string> PieceProcess::errorLines() const {

@@ -1,7 +1,11 @@
 #pragma once
+#include "TestProcess.h"
+
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,19 +26,24 @@ public:
     // Starts it with exactly this environment (no inheritance: a test says
     // what the piece sees). Returns false when it cannot be started.
     bool start(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments = {});
-    pid_t pid() const { return child; }
-    bool running();
+    pid_t pid() const { return process ? process->pid() : -1; }
+    bool running() { return process && process->running(); }
     // The exit status, or nothing if it still runs after the timeout (or was
     // killed by a signal: then -signal).
     std::optional<int> waitExit(std::chrono::milliseconds timeout);
+    // The same, waiting as long as the piece keeps working (see TestProcess).
+    std::optional<int> waitExit();
+    // True once done() holds while the piece runs and keeps working.
+    bool waitUntil(const std::function<bool()>& done);
     std::string stderrText() const;
     // Lines of stderr at error level ("[error] ...").
     std::vector<std::string> errorLines() const;
 
 private:
+    std::optional<int> status();
+
     std::filesystem::path root;
-    pid_t child = -1;
-    std::optional<int> status;
+    std::unique_ptr<TestProcess> process;
 };
 
 // DISPLAY as given (none when empty), sound to OpenAL Soft's silent "null"

@@ -12,12 +12,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <thread>
+#include <ostream>
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 const fs::path fixtures = FOGLINE_SOURCE_DIR "/tests/platform/fixtures";
 const fs::path data = FOGLINE_SOURCE_DIR "/data";
@@ -30,9 +29,8 @@ constexpr int pictureWidth = 1920;
 constexpr int pictureHeight = 1080;
 
 // llvmpipe on a shared machine: start-up and each frame of the full chain
-// can take seconds.
-constexpr auto startTimeout = 120s;
-constexpr auto exitTimeout = 60s;
+// take seconds, more under the sanitizers. The waits below follow the piece:
+// they last as long as it keeps working (see TestProcess).
 
 class ShellEndToEnd : public ::testing::Test {
 protected:
@@ -45,16 +43,34 @@ protected:
 
     // Waits until the window covers the whole screen.
     std::optional<XDisplayProbe::WindowState> waitForFullScreen(PieceProcess& piece) {
-        auto end = std::chrono::steady_clock::now() + startTimeout;
-        while (std::chrono::steady_clock::now() < end && piece.running()) {
+        std::optional<XDisplayProbe::WindowState> found;
+        piece.waitUntil([&] {
             auto window = probe->findWindow(piece.pid());
             if (window && window->viewable && window->x == 0 && window->y == 0 && window->width == screenWidth &&
                 window->height == screenHeight) {
-                return window;
+                found = window;
             }
-            std::this_thread::sleep_for(100ms);
-        }
-        return std::nullopt;
+            return found.has_value();
+        });
+        return found;
+    }
+
+    // Waits until a block of the picture (every row of it moves with the
+    // time) has changed `count` times: that many more frames were presented.
+    // Events are handled between frames, so after two changes the piece has
+    // seen whatever was sent before the wait.
+    bool waitForNewFrames(PieceProcess& piece, int count) {
+        auto block = [&] { return probe->grab(pictureWidth / 2, pictureHeight / 2, 256, 256); };
+        std::vector<std::uint8_t> last = block();
+        int changes = 0;
+        return piece.waitUntil([&] {
+            std::vector<std::uint8_t> now = block();
+            if (now != last) {
+                ++changes;
+                last = std::move(now);
+            }
+            return changes >= count;
+        });
     }
 
     // The screen outside the picture: a strip on the right, one at the bottom.
@@ -67,15 +83,8 @@ protected:
         return black(right) && black(bottom);
     }
 
-    bool waitUntilOutsideIsBlack() {
-        auto end = std::chrono::steady_clock::now() + startTimeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (outsidePictureIsBlack()) {
-                return true;
-            }
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
+    bool waitUntilOutsideIsBlack(PieceProcess& piece) {
+        return piece.waitUntil([&] { return outsidePictureIsBlack(); });
     }
 
     int xdotool(const std::string& arguments) { return runWithDisplay(server.name(), "xdotool " + arguments); }
@@ -91,7 +100,7 @@ TEST_F(ShellEndToEnd, FullScreenOverBlackAndOnlyEscapeEndsIt) {
     auto window = waitForFullScreen(piece);
     ASSERT_TRUE(window) << "no full-screen window; stderr:\n" << piece.stderrText();
     EXPECT_TRUE(window->overrideRedirect) << "borderless and above everything, with no window manager in between";
-    EXPECT_TRUE(waitUntilOutsideIsBlack());
+    EXPECT_TRUE(waitUntilOutsideIsBlack(piece));
 
     auto errors = piece.errorLines();
     ASSERT_EQ(errors.size(), 1u) << piece.stderrText();
@@ -102,7 +111,7 @@ TEST_F(ShellEndToEnd, FullScreenOverBlackAndOnlyEscapeEndsIt) {
     EXPECT_EQ(xdotool("mousemove 1500 900 click 1 click 3"), 0);
     EXPECT_EQ(xdotool("key a key space key Return key F1 key q"), 0);
     EXPECT_EQ(xdotool("mousemove 1000 600 mousedown 1 mousemove 1200 700 mouseup 1"), 0);
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(waitForNewFrames(piece, 2)) << piece.stderrText();
     EXPECT_TRUE(piece.running()) << piece.stderrText();
     auto after = probe->findWindow(piece.pid());
     ASSERT_TRUE(after);
@@ -112,7 +121,7 @@ TEST_F(ShellEndToEnd, FullScreenOverBlackAndOnlyEscapeEndsIt) {
     EXPECT_EQ(piece.errorLines().size(), 1u) << piece.stderrText();
 
     EXPECT_EQ(xdotool("key Escape"), 0);
-    auto status = piece.waitExit(exitTimeout);
+    auto status = piece.waitExit();
     ASSERT_TRUE(status) << "Escape did not end it";
     EXPECT_EQ(*status, 0) << piece.stderrText();
 }
@@ -123,14 +132,13 @@ TEST_F(ShellEndToEnd, ClosingTheWindowEndsItWithStatusZero) {
     ASSERT_TRUE(piece.start(pieceEnvironment(server.name())));
     auto window = waitForFullScreen(piece);
     ASSERT_TRUE(window) << piece.stderrText();
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(piece.running());
+    EXPECT_TRUE(waitForNewFrames(piece, 1)) << "it should run on; stderr:\n" << piece.stderrText();
     auto errors = piece.errorLines();
     ASSERT_EQ(errors.size(), 1u) << piece.stderrText();
     EXPECT_NE(errors[0].find("music.mp3"), std::string::npos) << errors[0];
 
     ASSERT_TRUE(probe->requestClose(window->id));
-    auto status = piece.waitExit(exitTimeout);
+    auto status = piece.waitExit();
     ASSERT_TRUE(status) << "closing the window did not end it";
     EXPECT_EQ(*status, 0) << piece.stderrText();
 }
@@ -146,7 +154,7 @@ TEST_F(ShellEndToEnd, WithoutAnAudioDeviceItRunsSilentWithOneError) {
     EXPECT_NE(errors[0].find("audio device"), std::string::npos) << errors[0];
     EXPECT_EQ(piece.stderrText(), errors[0] + "\n") << "nothing but the one line";
     EXPECT_EQ(xdotool("key Escape"), 0);
-    auto status = piece.waitExit(exitTimeout);
+    auto status = piece.waitExit();
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
 }
@@ -154,38 +162,46 @@ TEST_F(ShellEndToEnd, WithoutAnAudioDeviceItRunsSilentWithOneError) {
 // What the piece cannot do without: each missing piece is one line that
 // names it, and a non-zero exit status. Mesa's overrides stand in for older
 // or lesser drivers.
-TEST(ShellStartupEndToEnd, WithoutWhatItNeedsItFailsWithOneClearLine) {
+struct StartupCase {
+    const char* what;
+    std::map<std::string, std::string> env;  // an empty value removes the variable
+    const char* named;
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.what; }
+
+class ShellStartupEndToEnd : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(ShellStartupEndToEnd, WithoutWhatItNeedsItFailsWithOneClearLine) {
+    const StartupCase& c = GetParam();
     XvfbServer server(640, 480);
     ASSERT_TRUE(server.ok()) << server.error();
-    const struct {
-        const char* what;
-        std::map<std::string, std::string> env;
-        const char* named;
-    } cases[] = {
-        {"no display", {{"DISPLAY", ""}}, "display"},
-        {"OpenGL 2.0", {{"MESA_GL_VERSION_OVERRIDE", "2.0"}}, "OpenGL 2.1"},
-        {"no float textures", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}, {"MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_float"}}, "float"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", fixtures / "tone-1500ms.mp3"}});
-        auto env = pieceEnvironment(server.name());
-        for (const auto& [key, value] : c.env) {
-            if (value.empty()) {
-                env.erase(key);
-            } else {
-                env[key] = value;
-            }
+    PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", fixtures / "tone-1500ms.mp3"}});
+    auto env = pieceEnvironment(server.name());
+    for (const auto& [key, value] : c.env) {
+        if (value.empty()) {
+            env.erase(key);
+        } else {
+            env[key] = value;
         }
-        ASSERT_TRUE(piece.start(env));
-        auto status = piece.waitExit(60s);
-        ASSERT_TRUE(status) << "it did not give up";
-        EXPECT_NE(*status, 0);
-        std::string text = piece.stderrText();
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-        EXPECT_NE(text.find(c.named), std::string::npos) << text;
     }
+    ASSERT_TRUE(piece.start(env));
+    auto status = piece.waitExit();
+    ASSERT_TRUE(status) << "it did not give up";
+    EXPECT_NE(*status, 0);
+    std::string text = piece.stderrText();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find(c.named), std::string::npos) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Missing, ShellStartupEndToEnd,
+                         ::testing::Values(StartupCase{"NoDisplay", {{"DISPLAY", ""}}, "display"},
+                                           StartupCase{"OpenGL20", {{"MESA_GL_VERSION_OVERRIDE", "2.0"}}, "OpenGL 2.1"},
+                                           StartupCase{"NoFloatTextures",
+                                                       {{"MESA_GL_VERSION_OVERRIDE", "2.1"},
+                                                        {"MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_float"}},
+                                                       "float"}),
+                         [](const ::testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.what); });
 
 // OpenAL Soft's "wave" output writes exactly what it mixes to a file: the
 // recording must hold the music once, from its first sample, then silence.
@@ -203,14 +219,10 @@ TEST_F(ShellEndToEnd, MusicPlaysOnceFromItsStart) {
     // The writer keeps pace with real time, more or less: wait for enough
     // of it (the 1.5 s tone, its start-up latency and a second after it).
     constexpr double wanted = 3.5;
-    auto end = std::chrono::steady_clock::now() + startTimeout;
     std::error_code ec;
-    while (std::chrono::steady_clock::now() < end && piece.running() &&
-           fs::file_size(recording, ec) < static_cast<std::uintmax_t>(wanted * 44100 * 2 * 4)) {
-        std::this_thread::sleep_for(200ms);
-    }
+    piece.waitUntil([&] { return fs::file_size(recording, ec) >= static_cast<std::uintmax_t>(wanted * 44100 * 2 * 4); });
     EXPECT_EQ(xdotool("key Escape"), 0);
-    auto status = piece.waitExit(exitTimeout);
+    auto status = piece.waitExit();
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0) << piece.stderrText();
     EXPECT_TRUE(piece.errorLines().empty()) << piece.stderrText();

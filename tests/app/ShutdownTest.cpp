@@ -12,12 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 std::array<int, ofGLKindCount> liveObjects() {
     std::array<int, ofGLKindCount> n{};
@@ -60,19 +58,19 @@ TEST(ShutdownEndToEnd, WithoutDataFolderItRunsAndEndsWithStatusZero) {
     fs::remove_all(piece.folder() / "data");
     ASSERT_TRUE(piece.start(pieceEnvironment(server.name())));
 
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
     std::optional<XDisplayProbe::WindowState> window;
-    while (std::chrono::steady_clock::now() < deadline && piece.running()) {
+    piece.waitUntil([&] {
         window = probe.findWindow(piece.pid());
-        if (window && window->viewable) break;
-        std::this_thread::sleep_for(200ms);
-    }
+        return window && window->viewable;
+    });
     ASSERT_TRUE(window && window->viewable) << piece.stderrText();
-    std::this_thread::sleep_for(1s);
+    // It runs on: the picture moves.
+    const auto first = probe.grab(0, 0, 640, 480);
+    EXPECT_TRUE(piece.waitUntil([&] { return probe.grab(0, 0, 640, 480) != first; })) << piece.stderrText();
     ASSERT_TRUE(piece.running()) << piece.stderrText();
 
     EXPECT_EQ(runWithDisplay(server.name(), "xdotool key Escape"), 0);
-    const auto status = piece.waitExit(120s);
+    const auto status = piece.waitExit();
     ASSERT_TRUE(status) << "still running after Escape:\n" << piece.stderrText();
     EXPECT_EQ(*status, 0) << piece.stderrText();
     const auto errors = piece.errorLines();

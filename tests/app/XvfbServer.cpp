@@ -32,11 +32,17 @@ XvfbServer::XvfbServer(int width, int height) {
         ::close(fds[0]);
         return;
     }
+    // No deadline of its own: a loaded machine makes the server slow to
+    // start, and one that cannot start exits, which ends the wait (EOF).
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 15000) > 0) {
+    for (;;) {
+        const int ready = ::poll(&p, 1, -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
         char c;
-        if (::read(fds[0], &c, 1) != 1 || c == '\n') {
+        if (ready <= 0 || ::read(fds[0], &c, 1) != 1 || c == '\n') {
             break;
         }
         number += c;

@@ -1,41 +1,35 @@
 #pragma once
+#include "TestProcess.h"
+
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 // fogline-capture (or any program) run as a child with an edited
 // environment, its stdout and stderr collected in a file.
-class CaptureProcess {
+class CaptureProcess : public TestProcess {
 public:
     // env: NAME -> value to set; NAME -> nullopt to remove.
-    using Environment = std::map<std::string, std::optional<std::string>>;
+    using Environment = TestProcess::Environment;
 
     CaptureProcess(const std::vector<std::string>& argv, const Environment& env, std::filesystem::path outputFile);
-    ~CaptureProcess();  // kills a child still running
-    CaptureProcess(const CaptureProcess&) = delete;
-    CaptureProcess& operator=(const CaptureProcess&) = delete;
 
-    bool started() const { return pid > 0; }
-    void signal(int sig);
     // The exit code (128 + signal when killed), or nullopt on timeout.
-    std::optional<int> wait(std::chrono::seconds timeout);
+    std::optional<int> wait(std::chrono::seconds timeout) { return waitFor(timeout); }
     // Waits for as long as the process makes progress: it or a child of its
     // uses the processor. nullopt once it has used none for idleLimit (hung
     // or blocked), so a slow machine does not fail a test that a fixed
     // deadline would, and a hang still ends it.
-    std::optional<int> waitWhileRunning(std::chrono::seconds idleLimit = std::chrono::seconds(120));
-    std::string output() const;
+    std::optional<int> waitWhileRunning(std::chrono::seconds idleLimit = std::chrono::seconds(120)) {
+        return waitExit(idleLimit);
+    }
+    std::string output() const { return readTextFile(outputFile); }
 
     static std::filesystem::path executable();  // the built fogline-capture
 
 private:
-    pid_t pid = -1;
-    std::optional<int> code;
     std::filesystem::path outputFile;
 };
 

@@ -160,7 +160,8 @@ TEST_F(LensGradeRender, UniformInputGivesTheToneOfItsValue) {
         {3.0f, lensref::tone(3.0f), toneTolerance},  // the pattern's ceiling: below 0.831
         {90.0f, 1.0f, 0.0f},                         // past the white point: clamped
     };
-    for (const Case& c : cases) {
+    // A lambda per case: an ASSERT ends its case, the others still run.
+    for (const Case& c : cases) [&] {
         const ref::Image out = harness.render(0.0, ref::Image(width, height, {c.value, c.value, c.value, 0.3f}));
         for (const vec4& texel : out.texels) {
             ASSERT_NEAR(texel.x, c.expected, c.tolerance) << c.value;
@@ -168,7 +169,7 @@ TEST_F(LensGradeRender, UniformInputGivesTheToneOfItsValue) {
             ASSERT_NEAR(texel.z, c.expected, c.tolerance) << c.value;
             ASSERT_EQ(texel.w, 1.0f) << c.value;
         }
-    }
+    }();
     EXPECT_LT(lensref::tone(3.0f), 0.831f);
 }
 

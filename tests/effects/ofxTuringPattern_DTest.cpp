@@ -19,7 +19,8 @@ float bandFactor(float y) { return ref::smoothstep(-0.2f, 0.5f, std::sqrt(std::f
 class FadeBandTest : public GLTest {};
 
 TEST_F(FadeBandTest, MatchesReferenceEveryPixel) {
-    for (auto [w, h] : {std::pair{64, 36}, std::pair{37, 23}}) {
+    // A lambda per case: an ASSERT ends its case, the others still run.
+    for (auto [w, h] : {std::pair{64, 36}, std::pair{37, 23}}) [&] {
         SCOPED_TRACE(::testing::Message() << w << "x" << h);
         ofxTuringPattern_D effect;
         EffectHarness harness(effect, w, h);
@@ -31,7 +32,7 @@ TEST_F(FadeBandTest, MatchesReferenceEveryPixel) {
                 for (int ch = 0; ch < 4; ++ch)
                     ASSERT_NEAR(out.at(i, j)[ch], in.at(i, j)[ch] * factor, 1e-4f) << i << ", " << j << " channel " << ch;
         }
-    }
+    }();
 }
 
 // A white input shows the factor itself, alpha included, row by row.

@@ -189,7 +189,8 @@ TEST_F(FXObjectCodeTest, LoadCodeFileWithNeitherFileReadableLogsAndChangesNothin
     const std::string binary = std::string("void main() {") + '\0' + "\x01\x02 }";
     write("binary.frag", binary);
     write("binary.vert", binary);
-    for (const char* name : {"absent", "binary"}) {
+    // A lambda per case: an ASSERT ends its case, the others still run.
+    for (const char* name : {"absent", "binary"}) [&] {
         SCOPED_TRACE(name);
         ofxFXObject fx;
         fx.fragmentCode = blueFragment;
@@ -220,7 +221,7 @@ TEST_F(FXObjectCodeTest, LoadCodeFileWithNeitherFileReadableLogsAndChangesNothin
         EXPECT_EQ(messages, expected) << log.dump();
         ASSERT_FALSE(log.lines().empty());
         EXPECT_EQ(log.lines().back().module, "");
-    }
+    }();
 }
 
 TEST_F(FXObjectCodeTest, LoadCodeForRendererPicksThePathOfTheRendererInUse) {

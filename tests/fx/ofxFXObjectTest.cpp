@@ -73,7 +73,8 @@ TEST_F(FXObjectTest, InputCountFollowsTheTexNamesAndBackbuffer) {
         {"tex0 tex1 tex2 tex3 tex4 tex5 tex6 tex7 tex8 tex9 tex10 tex11", 10},
         {"mytex0coord", 1},
     };
-    for (const Case& c : cases) {
+    // A lambda per case: an ASSERT ends its case, the others still run.
+    for (const Case& c : cases) [&] {
         SCOPED_TRACE(std::string("mentions: \"") + c.mentions + "\"");
         ofxFXObject fx;
         // The names sit in a comment, which counts like a declaration.
@@ -89,7 +90,7 @@ TEST_F(FXObjectTest, InputCountFollowsTheTexNamesAndBackbuffer) {
         if (fx.inputCount > 0) {
             expectFilled(fx.inputs[fx.inputCount - 1], transparentBlack, "last input");
         }
-    }
+    }();
 }
 
 TEST_F(FXObjectTest, ReallocationKeepsInputsAtTheSameSizeAndRecreatesThemAtAnother) {
@@ -276,7 +277,7 @@ TEST_F(FXObjectTest, OperationsBeforeAllocateLogOneErrorAndDoNothing) {
         {"ofxFXObject::endInput()", [](ofxFXObject& fx) { fx.endInput(0); }},
         {"ofxFXObject::setInput()", [&texture](ofxFXObject& fx) { fx.setInput(texture, 0); }},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases) [&] {
         SCOPED_TRACE(c.module);
         ofxFXObject fx;
         // Input buffers without a size: code changed before the first allocate.
@@ -293,7 +294,7 @@ TEST_F(FXObjectTest, OperationsBeforeAllocateLogOneErrorAndDoNothing) {
         EXPECT_EQ(fx.pair.target, nullptr);
         EXPECT_FALSE(fx.inputsChanged);
         EXPECT_EQ(ofGetGLError(), 0u);
-    }
+    }();
     EXPECT_EQ(ofGetStyle().blendingMode, OF_BLENDMODE_ALPHA);
 }
 

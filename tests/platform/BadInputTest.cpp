@@ -117,7 +117,8 @@ TEST(BadInput, MusicFiles) {
              for (int i = 0; i < 7300; ++i) out << piece;  // about 4200 s
              return path; }, 0, 0, 0, "longer than 3600 s"}},
     };
-    for (const auto& [name, c] : cases) {
+    // A lambda per case: an ASSERT ends its case, the others still run.
+    for (const auto& [name, c] : cases) [&] {
         SCOPED_TRACE(name);
         Scratch scratch;
         const fs::path path = c.make(scratch);
@@ -130,7 +131,7 @@ TEST(BadInput, MusicFiles) {
             ASSERT_EQ(log.lines().size(), 1u) << log.dump();
             EXPECT_EQ(log.count(OF_LOG_ERROR, c.error), 1) << log.dump();
             EXPECT_EQ(player.getSamples().capacity(), 0u) << "memory of a refused file is given back";
-            continue;
+            return;
         }
         ASSERT_TRUE(loaded) << log.dump();
         EXPECT_EQ(log.count(OF_LOG_ERROR), 0) << log.dump();
@@ -141,7 +142,7 @@ TEST(BadInput, MusicFiles) {
         EXPECT_GE(seconds, c.seconds - 1e-6);
         EXPECT_LE(seconds, c.seconds + c.slack + 1e-6);
         EXPECT_NEAR(leftFrequency(samples, c.rate), 440.0, 6.0) << "pitch and speed";
-    }
+    }();
 }
 
 TEST(BadInput, MonoIsTheSameOnBothSides) {
@@ -216,7 +217,7 @@ TEST(BadInput, ImageFiles) {
              writeBytes(s / "noidat.png", good.substr(0, 33) + good.substr(good.size() - 12));
              return s / "noidat.png"; }, "couldn't load image"}},
     };
-    for (const auto& [name, c] : cases) {
+    for (const auto& [name, c] : cases) [&] {
         SCOPED_TRACE(name);
         Scratch scratch;
         const fs::path path = c.make(scratch);
@@ -232,7 +233,7 @@ TEST(BadInput, ImageFiles) {
         EXPECT_FALSE(image.isAllocated());
         ASSERT_EQ(log.lines().size(), 1u) << log.dump();
         EXPECT_EQ(log.count(OF_LOG_ERROR, c.error), 1) << log.dump();
-    }
+    }();
 }
 
 // The data folder gone, or something else in its place: each file the piece
@@ -240,7 +241,7 @@ TEST(BadInput, ImageFiles) {
 TEST(BadInput, DataFolder) {
     Scratch s;
     writeBytes(s / "data-is-a-file", "not a folder");
-    for (const char* root : {"no-data-here", "data-is-a-file"}) {
+    for (const char* root : {"no-data-here", "data-is-a-file"}) [&] {
         SCOPED_TRACE(root);
         ofSetDataPathRoot((s / root).string());
         LogCapture log;
@@ -253,7 +254,7 @@ TEST(BadInput, DataFolder) {
         ASSERT_EQ(log.lines().size(), 2u) << log.dump();
         EXPECT_EQ(log.count(OF_LOG_ERROR, (s / root / "noise.png").string()), 1) << log.dump();
         EXPECT_EQ(log.count(OF_LOG_ERROR, (s / root / "music.mp3").string()), 1) << log.dump();
-    }
+    }();
 }
 
 } // namespace

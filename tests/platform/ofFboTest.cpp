@@ -20,7 +20,8 @@ TEST_F(ofFboTest, FloatTargetKeepsValuesOutsideUnitRangeByteTargetClamps) {
         int format;
         std::array<float, 4> expected;
     };
-    for (const Case& c : {Case{GL_RGBA32F, {2.5f, -1.5f, 0.25f, 1.0f}}, Case{GL_RGBA, {1.0f, 0.0f, 0.25f, 1.0f}}}) {
+    // A lambda per case: an ASSERT ends its case, the others still run.
+    for (const Case& c : {Case{GL_RGBA32F, {2.5f, -1.5f, 0.25f, 1.0f}}, Case{GL_RGBA, {1.0f, 0.0f, 0.25f, 1.0f}}}) [&] {
         SCOPED_TRACE(c.format);
         ofFbo fbo;
         fbo.allocate(4, 3, c.format);
@@ -32,7 +33,7 @@ TEST_F(ofFboTest, FloatTargetKeepsValuesOutsideUnitRangeByteTargetClamps) {
         shader.end();
         fbo.end();
         expectRGBANear(rgbaAt(fbo.readPixelsRGBA(), 4, 2, 1), c.expected, byteStep);
-    }
+    }();
 }
 
 TEST_F(ofFboTest, ColourTextureTargetFollowsArbTexAtAllocationAndSamplesLinearClamped) {
@@ -175,7 +176,7 @@ TEST_F(ofFboTest, SizeBelowOneIsLoggedAndLeavesItUnallocated) {
     struct Size {
         int w, h;
     };
-    for (const Size s : {Size{0, 4}, Size{4, 0}, Size{-3, -3}}) {
+    for (const Size s : {Size{0, 4}, Size{4, 0}, Size{-3, -3}}) [&] {
         SCOPED_TRACE(::testing::Message() << s.w << " x " << s.h);
         ofFbo fbo;
         fbo.allocate(2, 2, GL_RGBA32F);  // a later bad size frees what it held
@@ -194,7 +195,7 @@ TEST_F(ofFboTest, SizeBelowOneIsLoggedAndLeavesItUnallocated) {
         EXPECT_EQ(ofGetGLInteger(GL_DRAW_FRAMEBUFFER_BINDING), 0);
         fbo.allocate(3, 3, GL_RGBA32F);
         EXPECT_TRUE(fbo.isAllocated());
-    }
+    }();
     EXPECT_EQ(ofGLLiveObjectCount(ofGLKind::Framebuffer), framebuffersBefore);
     EXPECT_EQ(ofGLLiveObjectCount(ofGLKind::Texture), texturesBefore);
 }

@@ -84,8 +84,14 @@ TEST(ofClock, ElapsedTimeCountsFromTheLastReset) {
     EXPECT_EQ(ofGetElapsedTimeNanos(), 0u);
     clock->advance(250'000'000ull);
     EXPECT_FLOAT_EQ(ofGetElapsedTimef(), 0.25f);
+
+    // The steady clock is back and counts from its installation: no more
+    // than the steady time that passed around it.
+    ofSteadyClock steady;
+    const std::uint64_t before = steady.nowNanos();
     ofSetClock(nullptr);
-    EXPECT_LT(ofGetElapsedTimef(), 1.0f) << "the steady clock is back and counts from its installation";
+    const std::uint64_t elapsed = ofGetElapsedTimeNanos();
+    EXPECT_LE(elapsed, steady.nowNanos() - before);
 }
 
 TEST(ofClock, SteadyClockSleepsUntilTheTarget) {
@@ -93,9 +99,12 @@ TEST(ofClock, SteadyClockSleepsUntilTheTarget) {
     const std::uint64_t target = clock.nowNanos() + 2'000'000;
     clock.sleepUntil(target);
     EXPECT_GE(clock.nowNanos(), target);
+    // A target already past returns without sleeping. Sleeping the distance
+    // instead would take a minute; no scheduler delays a thread that long.
+    constexpr std::uint64_t minute = 60'000'000'000ull;
     const std::uint64_t before = clock.nowNanos();
-    clock.sleepUntil(before - 1000);  // already past: returns at once
-    EXPECT_LT(clock.nowNanos() - before, 50'000'000u);
+    clock.sleepUntil(before - minute);
+    EXPECT_LT(clock.nowNanos() - before, minute);
 }
 
 } // namespace

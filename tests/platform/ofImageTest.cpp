@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "GLDrawing.h"
 #include "GLTestContext.h"
 #include "ofImage.h"
@@ -5,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -38,7 +38,8 @@ TEST(ofImage, DecodesEveryKindOfPngTo8Bit) {
         {"greyalpha8.png", OF_IMAGE_COLOR_ALPHA, 4,
          [](int x, int y) { return std::array<int, 4>{grey(x, y), grey(x, y), grey(x, y), reference(x, y)[3]}; }},
     };
-    for (const auto& c : cases) {
+    // A lambda per case: an ASSERT ends its case, the others still run.
+    for (const auto& c : cases) [&] {
         SCOPED_TRACE(c.file);
         LogCapture log;
         ofImage image;
@@ -57,21 +58,25 @@ TEST(ofImage, DecodesEveryKindOfPngTo8Bit) {
                 }
             }
         }
-    }
+    }();
 }
 
 // Each is one error line naming the file, an empty image, and no crash or
-// hang; the huge ones are refused from their header, before any allocation.
+// hang; the huge ones are refused from their header, before any allocation
+// of their size.
 TEST(ofImage, UnreadableFilesLogOneErrorAndLeaveTheImageEmpty) {
+    // Far below the gigabytes the huge headers ask for, far above anything
+    // a refusal needs (a path, a message).
+    constexpr std::size_t smallAllocation = std::size_t(1) << 20;
     for (const char* file : {"does-not-exist.png", "empty.png", "not-a-png.png", "truncated.png", "bad-crc.png",
                              "huge-side.png", "huge-bytes.png"}) {
         SCOPED_TRACE(file);
         ofImage image;
-        ASSERT_TRUE(image.load(fixtures + "rgb8.png"));
+        EXPECT_TRUE(image.load(fixtures + "rgb8.png"));
         LogCapture log;
-        auto begin = std::chrono::steady_clock::now();
+        AllocationCounter allocations;
         EXPECT_FALSE(image.load(fixtures + file));
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+        EXPECT_LT(allocations.largest(), smallAllocation);
         EXPECT_EQ(log.count(OF_LOG_ERROR), 1) << log.dump();
         EXPECT_EQ(log.count(OF_LOG_ERROR, file), 1) << log.dump();
         EXPECT_EQ(log.lines().size(), 1u) << log.dump();

@@ -13,7 +13,8 @@ namespace {
 TEST(ofPngWriter, RoundTripsRgbAndRgbaTopRowFirst) {
     const fs::path dir = fs::path(FOGLINE_BINARY_DIR) / "test-png-writer";
     fs::create_directories(dir);
-    for (int channels : {3, 4}) {
+    // A lambda per case: an ASSERT ends its case, the others still run.
+    for (int channels : {3, 4}) [&] {
         const int w = 5, h = 3;
         std::vector<unsigned char> pixels(static_cast<std::size_t>(w * h * channels));
         for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 37 % 256);
@@ -26,7 +27,7 @@ TEST(ofPngWriter, RoundTripsRgbAndRgbaTopRowFirst) {
         EXPECT_EQ(image.getHeight(), h);
         EXPECT_EQ(image.getImageType(), channels == 3 ? OF_IMAGE_COLOR : OF_IMAGE_COLOR_ALPHA);
         EXPECT_EQ(image.getPixels(), pixels);
-    }
+    }();
 }
 
 TEST(ofPngWriter, FailuresNameTheFileAndTheCause) {

@@ -71,14 +71,15 @@ TEST_F(ofShaderTest, LinkWithNoStageFailsWithTheExactLine) {
         LogCapture quiet;
         includeFailed.setupShaderFromSource(GL_FRAGMENT_SHADER, "#pragma include \"/nonexistent/x.glsl\"\n");
     }
-    for (ofShader* shader : {&fresh, &unloaded, &includeFailed}) {
+    // A lambda per case: an ASSERT ends its case, the others still run.
+    for (ofShader* shader : {&fresh, &unloaded, &includeFailed}) [&] {
         LogCapture log;
         EXPECT_FALSE(shader->linkProgram());
         EXPECT_FALSE(shader->isLoaded());
         ASSERT_EQ(log.lines().size(), 1u) << log.dump();
         EXPECT_EQ(log.lines()[0].level, OF_LOG_ERROR);
         EXPECT_EQ(log.lines()[0].message, noShadersLine);
-    }
+    }();
 }
 
 TEST_F(ofShaderTest, SettersNeedALinkedProgramActiveNameAndMatchingSize) {
@@ -179,7 +180,7 @@ TEST_F(ofShaderTest, IncludeLoopOrMissingIncludeIsOneErrorAndNoStage) {
         const char* says;
     };
     for (const Case& c : {Case{"self.frag", "include loop"}, Case{"a.frag", "include loop"},
-                          Case{"missing.frag", "nowhere.glsl"}, Case{"inner_missing.frag", "nowhere.glsl"}}) {
+                          Case{"missing.frag", "nowhere.glsl"}, Case{"inner_missing.frag", "nowhere.glsl"}}) [&] {
         SCOPED_TRACE(c.file);
         LogCapture log;
         ofShader shader;
@@ -189,7 +190,7 @@ TEST_F(ofShaderTest, IncludeLoopOrMissingIncludeIsOneErrorAndNoStage) {
         log.clear();
         EXPECT_FALSE(shader.linkProgram());
         EXPECT_EQ(log.count(OF_LOG_ERROR, noShadersLine), 1) << log.dump();
-    }
+    }();
 }
 
 TEST_F(ofShaderTest, UnreadableFilesAreRefusedWithTheCouldNotLoadLine) {
@@ -199,7 +200,7 @@ TEST_F(ofShaderTest, UnreadableFilesAreRefusedWithTheCouldNotLoadLine) {
     std::filesystem::create_directories(dir.path() / "folder.frag");
     const std::string folder = (dir.path() / "folder.frag").string();
     const std::string missing = (dir.path() / "missing.frag").string();
-    for (const std::string& file : {binary, huge, folder, missing}) {
+    for (const std::string& file : {binary, huge, folder, missing}) [&] {
         SCOPED_TRACE(file);
         LogCapture log;
         ofShader shader;
@@ -208,7 +209,7 @@ TEST_F(ofShaderTest, UnreadableFilesAreRefusedWithTheCouldNotLoadLine) {
         EXPECT_EQ(log.lines()[0].level, OF_LOG_ERROR);
         EXPECT_EQ(log.lines()[0].message.rfind("setupShaderFromFile(): couldn't load ", 0), 0u) << log.dump();
         EXPECT_NE(log.lines()[0].message.find(file), std::string::npos) << log.dump();
-    }
+    }();
     // An included file is held to the same rule.
     const std::string includer = dir.write("includer.frag", "#pragma include \"binary.frag\"\n");
     LogCapture log;

@@ -79,7 +79,8 @@ TEST(ofSoundPlayer, HoldsTheWholeDecodedSound) {
 }
 
 TEST(ofSoundPlayer, UnreadableFilesLogOneErrorAndStayUnloaded) {
-    for (const char* file : {"does-not-exist.mp3", "empty.mp3", "not-an-mp3.mp3", "random-bytes.mp3", ""}) {
+    // A lambda per case: an ASSERT ends its case, the others still run.
+    for (const char* file : {"does-not-exist.mp3", "empty.mp3", "not-an-mp3.mp3", "random-bytes.mp3", ""}) [&] {
         std::string path = fixtures + file;  // "" names the folder itself
         SCOPED_TRACE(path);
         ofSoundPlayer player;
@@ -93,7 +94,7 @@ TEST(ofSoundPlayer, UnreadableFilesLogOneErrorAndStayUnloaded) {
         player.play();  // unloaded: silent, and nothing more to say
         EXPECT_FALSE(player.isPlaying());
         EXPECT_EQ(log.lines().size(), 1u) << log.dump();
-    }
+    }();
 }
 
 // Through OpenAL Soft's null output, which plays in real time to nowhere:
