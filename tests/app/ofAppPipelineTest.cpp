@@ -6,9 +6,11 @@
 #include "ofGLObject.h"
 #include "ofGraphics.h"
 #include "ofTexture.h"
+#include "ofUtils.h"
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,6 +216,54 @@ TEST_F(PipelineTest, DrawShowsTheOverlayAtTopLeftAndLeavesWhite) {
             EXPECT_NEAR(t.b, 0.25f, 1.0f / 255.0f) << where;
         }
     }
+}
+
+// setup() switches blending off for the whole chain. The blurs, the fade
+// band and the overlay write alpha other than 1; with blending on their
+// passes would mix with what their buffers held. So a chain run after
+// setup() (from the platform's default, alpha blending) shows what a chain
+// with blending switched off shows, and not what one with blending on shows.
+TEST_F(PipelineTest, SetupLeavesBlendingOffForTheWholeChain) {
+    constexpr int w = 8;
+    constexpr int h = 4;
+    app.reset();  // one app at a time in this context
+    auto overlayAfterFrames = [&](ofApp& a) {
+        a.width = w;
+        a.height = h;
+        a.allocateEffects();
+        for (int n = 1; n <= 7; ++n) {
+            clock->set(static_cast<std::uint64_t>(n) * 1'000'000'000ull);
+            a.update();
+        }
+        return a.frontSide.getTexture().readPixelsRGBA();
+    };
+    std::vector<float> off;
+    {
+        ofApp reference;
+        off = overlayAfterFrames(reference);
+    }
+    std::vector<float> on;
+    {
+        ofEnableAlphaBlending();
+        ofApp blended;
+        on = overlayAfterFrames(blended);
+    }
+    EXPECT_NE(on, off) << "blending would change the picture";
+
+    std::vector<float> afterSetup;
+    {
+        ofResetGraphicsState();
+        ASSERT_EQ(ofGetStyle().blendingMode, OF_BLENDMODE_ALPHA);
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        // Without its files, so the music is not decoded: two error lines.
+        ofSetDataPathRoot(FOGLINE_BINARY_DIR "/no-such-data");
+        LogCapture quiet;
+        ofApp piece;
+        piece.setup();
+        ofSetDataPathRoot("");
+        afterSetup = overlayAfterFrames(piece);
+    }
+    EXPECT_TRUE(afterSetup == off) << "the chain after setup() blended";
 }
 
 // A frame creates and frees no GL object and resizes no buffer: the counts

@@ -64,6 +64,68 @@ TEST_F(FXObjectPassesTest, RunsWriteReadAndPublishTheBuffersOfTheSwapRule) {
     EXPECT_EQ(ofGetGLError(), 0u);
 }
 
+// Pass n writes n into columns 0 to passes - n and leaves the rest alone,
+// so a column the pass leaves shows what the pass's target held before it.
+class ShrinkingPasses : public NumberedPasses {
+public:
+    ShrinkingPasses() {
+        fragmentCode =
+            "uniform float pass_number; uniform float passes_total;"
+            "void main() {"
+            "  if (gl_FragCoord.x > passes_total - pass_number + 0.5) discard;"
+            "  gl_FragColor = vec4(pass_number, 0.0, 0.0, 1.0);"
+            "}";
+    }
+    void onPassUniforms() override {
+        NumberedPasses::onPassUniforms();
+        program.setUniform1f("passes_total", static_cast<float>(passes));
+    }
+};
+
+// Every pass starts from opaque black, whatever its buffer held: what it
+// leaves undrawn is black, not an earlier pass's result or older contents.
+TEST_F(FXObjectPassesTest, EveryPassClearsItsTargetToOpaqueBlackFirst) {
+    ShrinkingPasses fx;
+    fx.passes = 2;
+    fx.allocate(4, 1, GL_RGBA32F);
+    fill(fx.pair.buffers[0], 0, 255, 0, 128);
+    fill(fx.pair.buffers[1], 0, 255, 0, 128);
+    // The first run draws both passes into buffer 1 and publishes it: pass 1
+    // writes columns 0 and 1, pass 2 column 0 only.
+    fx.runPasses();
+    ASSERT_EQ(fx.pair.target, &fx.pair.buffers[1]);
+    const std::vector<float> pixels = fx.pair.buffers[1].readPixelsRGBA();
+    expectPixel(pixelAt(pixels, 4, 0, 0), RGBA{2, 0, 0, 1}, 0, "column 0: pass 2");
+    for (int x = 1; x < 4; ++x) {
+        expectPixel(pixelAt(pixels, 4, x, 0), RGBA{0, 0, 0, 1}, 0, x == 1 ? "column 1: pass 1's result cleared" : "undrawn");
+    }
+}
+
+// The hook runs after the standard uniforms, so a derived effect can
+// replace any of them.
+TEST_F(FXObjectPassesTest, OnPassUniformsCanOverrideTheStandardUniforms) {
+    class OwnTimeAndResolution : public ofxFXObject {
+    public:
+        OwnTimeAndResolution() {
+            fragmentCode =
+                "uniform float time; uniform vec2 resolution;"
+                "void main() { gl_FragColor = vec4(time, resolution, 1.0); }";
+        }
+        void onPassUniforms() override {
+            program.setUniform1f("time", 123.0f);
+            program.setUniform2f("resolution", 7.0f, 9.0f);
+        }
+    };
+    auto clock = std::make_shared<ofManualClock>();
+    ofSetClock(clock);
+    clock->advance(2'500'000'000);
+    OwnTimeAndResolution fx;
+    fx.allocate(4, 3, GL_RGBA32F);
+    fx.runPasses();
+    ofSetClock(nullptr);
+    expectFilled(fx.pair.buffers[1], RGBA{123, 7, 9, 1}, "the hook's values");
+}
+
 TEST_F(FXObjectPassesTest, ZeroPassesOnlySwapAndRestoreTheStyle) {
     for (int32_t passes : {0, -3}) {
         SCOPED_TRACE(passes);
@@ -198,6 +260,46 @@ TEST_F(FXObjectPassesTest, BeginAndEndInputDrawIntoACleanedInputAndRestoreTheSty
     EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
+// The copy is the texture's own values, alpha included: no blending with
+// what the input held and no tint, whatever the caller's style; the style
+// is the caller's again afterwards.
+TEST_F(FXObjectPassesTest, SetInputCopiesWithoutBlendingOrTint) {
+    const std::vector<float> texel = {0.8f, 0.4f, 0.2f, 0.25f};
+    std::vector<float> data;
+    for (int i = 0; i < 4 * 3; ++i) data.insert(data.end(), texel.begin(), texel.end());
+    ofTexture texture;
+    texture.allocate(4, 3, GL_RGBA32F);
+    texture.loadData(data.data(), 4, 3, GL_RGBA);
+
+    ofxFXObject fx;
+    fx.fragmentCode = "uniform sampler2D tex0; void main() { gl_FragColor = vec4(1.0); }";
+    fx.allocate(4, 3, GL_RGBA32F);
+    ofEnableAlphaBlending();
+    ofSetColor(128, 64, 255, 128);
+    fx.setInput(texture, 0);
+    expectFilled(fx.inputs[0], RGBA{texel[0], texel[1], texel[2], texel[3]}, "copied as it is", 1e-6f);
+    EXPECT_EQ(ofGetStyle().blendingMode, OF_BLENDMODE_ALPHA);
+    EXPECT_EQ(ofGetStyle().color, (ofColor{128, 64, 255, 128}));
+}
+
+// beginPass binds and nothing more: what the program leaves undrawn keeps
+// the buffer's earlier contents.
+TEST_F(FXObjectPassesTest, BeginPassClearsNothing) {
+    ofxFXObject fx;
+    fx.fragmentCode =
+        "void main() { if (gl_FragCoord.x > 2.0) discard; gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0); }";
+    fx.allocate(4, 1, GL_RGBA32F);
+    ofFbo& target = *fx.pair.target;
+    fill(target, 0, 255, 0, 128);
+    fx.beginPass();
+    fx.endPass();
+    const std::vector<float> pixels = target.readPixelsRGBA();
+    for (int x = 0; x < 4; ++x) {
+        expectPixel(pixelAt(pixels, 4, x, 0), x < 2 ? RGBA{1, 0, 0, 1} : RGBA{0, 1, 0, 128.0f / 255.0f}, 1e-6f,
+                    x < 2 ? "drawn" : "left as it was");
+    }
+}
+
 TEST_F(FXObjectPassesTest, SetInputGrowsToLargerTexturesThenCopiesRowsKept) {
     struct Case {
         int textureWidth, textureHeight, index;
@@ -214,7 +316,8 @@ TEST_F(FXObjectPassesTest, SetInputGrowsToLargerTexturesThenCopiesRowsKept) {
         {8, 7, -1, 8, 7, true, false},
         {8, 6, 3, 8, 6, false, false},
     };
-    for (const Case& c : cases) {
+    // A lambda per case: an ASSERT ends its case, the others still run.
+    for (const Case& c : cases) [&] {
         SCOPED_TRACE(std::to_string(c.textureWidth) + " x " + std::to_string(c.textureHeight) + " into input " +
                      std::to_string(c.index));
         std::vector<float> data;
@@ -255,7 +358,7 @@ TEST_F(FXObjectPassesTest, SetInputGrowsToLargerTexturesThenCopiesRowsKept) {
                 ASSERT_NEAR(p.a, want.a, 1e-5f) << x << ", " << y;
             }
         }
-    }
+    }();
 }
 
 }  // namespace
