@@ -1,9 +1,10 @@
 #include "TestProcess.h"
 
+#include "ProcessTable.h"
+
 #include <csignal>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 
@@ -20,36 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto pollInterval = 100ms;
-
-struct ProcessTimes {
-    pid_t parent = 0;
-    long long ticks = 0;  // own user + system time, and that of reaped children
-};
-
-// Every process's parent and CPU ticks, from /proc/<pid>/stat.
-std::unordered_map<pid_t, ProcessTimes> allProcessTimes() {
-    std::unordered_map<pid_t, ProcessTimes> table;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;  // gone meanwhile
-        // The command name in parentheses may hold blanks and parentheses itself.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 1));
-        std::string state;
-        long long parent = 0, skip = 0, utime = 0, stime = 0, cutime = 0, cstime = 0;
-        fields >> state >> parent;
-        for (int i = 0; i < 9; ++i) fields >> skip;  // pgrp ... cmajflt
-        fields >> utime >> stime >> cutime >> cstime;
-        if (!fields) continue;
-        table[static_cast<pid_t>(std::stoll(name))] = {static_cast<pid_t>(parent), utime + stime + cutime + cstime};
-    }
-    return table;
-}
 
 }  // namespace
 
@@ -158,16 +129,21 @@ std::optional<int> TestProcess::waitExit(std::chrono::milliseconds stall) {
 
 std::chrono::milliseconds TestProcess::cpuTime() const {
     if (child <= 0) return 0ms;
-    const auto table = allProcessTimes();
-    std::unordered_map<pid_t, std::vector<pid_t>> children;
-    for (const auto& [pid, times] : table) children[times.parent].push_back(pid);
+    const std::vector<ProcessEntry> table = processTable();
+    std::unordered_map<pid_t, std::vector<const ProcessEntry*>> children;
+    const ProcessEntry* self = nullptr;
+    for (const ProcessEntry& e : table) {
+        children[e.parent].push_back(&e);
+        if (e.pid == child) self = &e;
+    }
     long long ticks = 0;
-    std::vector<pid_t> pending{child};
+    std::vector<const ProcessEntry*> pending;
+    if (self) pending.push_back(self);
     while (!pending.empty()) {
-        const pid_t pid = pending.back();
+        const ProcessEntry* e = pending.back();
         pending.pop_back();
-        if (auto it = table.find(pid); it != table.end()) ticks += it->second.ticks;
-        if (auto it = children.find(pid); it != children.end()) {
+        ticks += e->ticks + e->reapedTicks;
+        if (auto it = children.find(e->pid); it != children.end()) {
             pending.insert(pending.end(), it->second.begin(), it->second.end());
         }
     }
