@@ -36,7 +36,10 @@ TEST(FoglineOptions, ReadsLiveWindowAndSize) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         FoglineOptions o;
         std::string error;
-        ASSERT_TRUE(FoglineOptions::parse(c.args, o, &error)) << error;
+        if (!FoglineOptions::parse(c.args, o, &error)) {
+            ADD_FAILURE() << error;  // and on to the next case
+            continue;
+        }
         EXPECT_EQ(o.liveFolder, c.folder);
         EXPECT_EQ(o.windowSize().width, c.windowWidth);
         EXPECT_EQ(o.windowSize().height, c.windowHeight);

@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(InstallEndToEnd, TreeHoldsTheProgramsTheDataAndTheManPages) {
-    for (const char* program : {"fogline", "fogline-capture"}) {
+    for (const char* program : {"fogline", "fogline-capture", "fogline-farm"}) {
         SCOPED_TRACE(program);
         const fs::path path = prefix / "bin" / program;
         EXPECT_TRUE(fs::is_regular_file(path));

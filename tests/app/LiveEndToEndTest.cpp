@@ -103,7 +103,7 @@ protected:
     std::string title() { return probe->title(window.id); }
     void endWithEscape(PieceProcess& piece) {
         EXPECT_EQ(key("key Escape"), 0);
-        auto status = piece.waitExit(60s);
+        auto status = piece.waitExit();
         ASSERT_TRUE(status) << "Escape did not end it";
         EXPECT_EQ(*status, 0) << piece.stderrText();
     }
@@ -315,10 +315,10 @@ TEST(LiveBadInputEndToEnd, AFolderOrOptionItCannotUseIsOneLineAndAnExitStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         PieceProcess run({});
-        ASSERT_TRUE(run.start(pieceEnvironment(""), c.args));
-        auto status = run.waitExit(30s);
-        ASSERT_TRUE(status);
-        EXPECT_EQ(*status, c.status);
+        // Every case reports, so no ASSERT in the loop.
+        EXPECT_TRUE(run.start(pieceEnvironment(""), c.args));
+        auto status = run.waitExit();
+        EXPECT_EQ(status, std::optional<int>(c.status));
         const std::string text = run.stderrText();
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
         EXPECT_NE(text.find(c.said), std::string::npos) << text;

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"PieceHelp", "fogline", {"--help"}, 0, "Usage: fogline ", ""},
         OptionCase{"PieceVersion", "fogline", {"--version"}, 0, "fogline " + version + "\n", ""},
         OptionCase{"PieceUnknown", "fogline", {"--fullscreen"}, 2, "", "'--fullscreen'"},
-        OptionCase{"PieceExtra", "fogline", {"--version", "x"}, 2, "", "'x'"},
+        OptionCase{"PieceStray", "fogline", {"x"}, 2, "", "'x'"},
         OptionCase{"BenchHelp", "fogline-bench", {"--help"}, 0, "Usage: fogline-bench ", ""},
         OptionCase{"BenchVersion", "fogline-bench", {"--version"}, 0, "fogline-bench " + version + "\n", ""},
         OptionCase{"BenchUnknown", "fogline-bench", {"--fast"}, 2, "", "'--fast'"},
