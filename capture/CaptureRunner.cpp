@@ -17,14 +17,11 @@
 #include "ofSoundPlayer.h"
 #include "ofUtils.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -32,26 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* soundModule = "ofSoundPlayer";
-
-// Creates the folder if needed and proves that a file can be made in it.
-bool ensureWritableFolder(const fs::path& folder, const std::string& role, std::string* error) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder)) {
-        *error = "cannot create the " + role + " folder " + folder.string() + ": " +
-                 (ec ? ec.message() : "it exists and is not a folder");
-        return false;
-    }
-    const fs::path probe = folder / (".fogline-capture-probe-" + std::to_string(getpid()));
-    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = "cannot write into the " + role + " folder " + folder.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    close(fd);
-    unlink(probe.c_str());
-    return true;
-}
 
 // The app's own player is no concern of a capture (its sound goes to a null
 // device), and what it would say about the music file the capture says once
@@ -94,10 +71,10 @@ bool CaptureRunner::prepareOutputs(const CaptureOptions& o, std::string* error) 
     if (!o.videoFile.empty()) {
         if (!OutputPath::checkTarget(o.videoFile, o.overwrite, error)) return false;
         const fs::path folder = fs::path(o.videoFile).parent_path();
-        if (!ensureWritableFolder(folder.empty() ? fs::path(".") : folder, "video", error)) return false;
+        if (!OutputPath::prepareFolder(folder.empty() ? "." : folder.string(), "video", error)) return false;
     }
     if (o.pngDir.empty()) return true;
-    if (!ensureWritableFolder(o.pngDir, "PNG", error)) return false;
+    if (!OutputPath::prepareFolder(o.pngDir, "PNG", error)) return false;
     // Frames of an earlier capture beside the new ones would make a mixed
     // sequence.
     const std::vector<std::string> earlier = PngSequenceWriter::framesIn(o.pngDir);
@@ -167,6 +144,7 @@ int CaptureRunner::run() {
         settings.width = width;
         settings.height = height;
         settings.fps = options.fps;
+        settings.keyframeInterval = options.keyframeInterval;
         settings.startFrame = options.startFrame();
         settings.frames = options.frames;
         settings.overwrite = options.overwrite;

@@ -38,6 +38,21 @@ bool OutputPath::checkTarget(const std::string& target, bool overwrite, std::str
     return true;
 }
 
+bool OutputPath::prepareFolder(const std::string& folder, const std::string& role, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder)) {
+        return fail(error, "cannot create the " + role + " folder " + folder + ": " +
+                               (ec ? ec.message() : "it exists and is not a folder"));
+    }
+    const fs::path probe = fs::path(folder) / (".fogline-probe-" + std::to_string(getpid()));
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(error, "cannot write into the " + role + " folder " + folder + ": " + std::strerror(errno));
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
 std::string OutputPath::createTemporary(const std::string& target, std::string* error) {
     const fs::path path(target);
     const std::string extension = path.extension().string();  // ffmpeg reads the format from it

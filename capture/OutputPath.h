@@ -16,6 +16,10 @@ public:
     // never share one. Its name, or empty with *error.
     static std::string createTemporary(const std::string& target, std::string* error);
 
+    // Creates the folder if needed and proves that a file can be made in it.
+    // False with *error naming the folder by its role ("PNG", "work").
+    static bool prepareFolder(const std::string& folder, const std::string& role, std::string* error);
+
     // Moves the finished temporary file onto the target, checking the rules
     // again at the last moment: without overwrite nothing that appeared
     // meanwhile is replaced. On failure the temporary file is left alone.
