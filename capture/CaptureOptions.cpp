@@ -1,5 +1,7 @@
 #include "CaptureOptions.h"
 
+#include "VideoEncoder.h"
+
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -73,7 +75,8 @@ bool fail(std::string* error, const std::string& message) {
 }
 
 const std::vector<std::string> valueOptions = {"--start", "--first-frame", "--duration", "--frames",
-                                               "--fps",   "--png",         "--video",      "--shaders"};
+                                               "--fps",   "--png",         "--video",    "--shaders",
+                                               "--keyframe-interval"};
 const std::vector<std::string> flagOptions = {"--quiet", "--no-audio", "--all-passes", "--skip-unused-passes",
                                               "--overwrite"};
 
@@ -171,6 +174,12 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
                 return fail(error, "--fps takes a whole number from 1 to 1000, not " + quoted(v));
             }
             o.fps = static_cast<int>(n);
+        } else if (name == "--keyframe-interval") {
+            std::int64_t n = 0;
+            if (parseCount(v, n) != Parsed::ok || n < 1 || n > maxKeyframeInterval) {
+                return fail(error, "--keyframe-interval takes a whole number from 1 to 100000, not " + quoted(v));
+            }
+            o.keyframeInterval = static_cast<int>(n);
         } else {
             if (v.empty()) return fail(error, name + " needs a non-empty path");
             (name == "--png" ? o.pngDir : name == "--video" ? o.videoFile : o.shadersDir) = v;
@@ -221,7 +230,7 @@ double CaptureOptions::audioStartSeconds() const {
 }
 
 std::string CaptureOptions::helpText() {
-    return R"(Usage: fogline-capture (--frames N | --duration SECONDS) [--png DIR] [--video FILE] [options]
+    std::string text = R"(Usage: fogline-capture (--frames N | --duration SECONDS) [--png DIR] [--video FILE] [options]
 
 Renders Fogline offline, frame-exact, at 1920 x 1080: the picture a 1920 x 1080
 monitor would show, with no frame dropped however slow the machine.
@@ -242,6 +251,9 @@ Options:
                       could not play (missing, empty, unreadable) means a
                       video without sound, said before rendering. Needs the
                       ffmpeg and ffprobe programs on PATH
+  --keyframe-interval N
+                      a key frame every N frames, counted from the capture's
+                      first frame, 1 to 100000 (default 60); see Encoding
   --no-audio          a video without the music
   --all-passes        draw all twelve passes of every frame; by default the six
                       whose results nothing samples or shows are left out (the
@@ -273,6 +285,14 @@ times, and writes none of them (from update 1 when fewer lie before). Frame k
 of a capture from S therefore equals frame round(S * fps) + k of a capture
 from 0, and both are written as the same PNG name.
 
+Encoding: x264, preset medium, at a constant quantiser (QP @QP@), with
+@THREADS@ encoder threads whatever the machine, and a key frame exactly every N
+frames from the first (closed groups of pictures, none at scene cuts): the
+video stream depends on the frames and N alone. Captures of consecutive
+ranges, each a multiple of N frames long but the last, joined without
+re-encoding (ffmpeg's concat demuxer, as fogline-farm does) decode to exactly
+the frames of one capture of the whole range, given the same ffmpeg.
+
 Without a display server the capture renders through EGL (Mesa's surfaceless
 platform); with one it may use a hidden window. The pictures are the same.
 
@@ -289,4 +309,9 @@ is 128 + the signal's number (130 for Ctrl-C). A second signal changes
 nothing: the first is already being acted on.
 Exit status: 0 on success, 2 for bad options, 1 for any other failure.
 )";
+    for (const auto& [mark, value] : {std::pair{"@QP@", VideoEncoder::quantiser},
+                                      std::pair{"@THREADS@", VideoEncoder::encoderThreads}}) {
+        text.replace(text.find(mark), std::string(mark).size(), std::to_string(value));
+    }
+    return text;
 }

@@ -6,10 +6,16 @@
 
 // What fogline-capture was asked to do, read from its command line.
 struct CaptureOptions {
+    // A key frame every this many frames from the capture's first: a range
+    // split at multiples of it encodes into segments that join exactly.
+    static constexpr int defaultKeyframeInterval = 60;
+    static constexpr int maxKeyframeInterval = 100000;
+
     double start = 0.0;                      // --start: seconds into the piece
     std::optional<std::int64_t> firstFrame;  // --first-frame: the start as a frame number
     std::int64_t frames = 0;  // output frames, from --frames or --duration
     int fps = 60;
+    int keyframeInterval = defaultKeyframeInterval;  // --keyframe-interval
     std::string pngDir;       // empty: no PNG sequence
     std::string videoFile;    // empty: no video
     bool noAudio = false;     // --no-audio: a video without the music

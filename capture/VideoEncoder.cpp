@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +27,8 @@ constexpr auto exitGrace = std::chrono::seconds(2);
 constexpr int soundFd = 3;
 // Silence past the music's end is written this many samples at a time.
 constexpr std::int64_t silenceChunk = 4096;
+// The mp4 muxer's own movie time scale: milliseconds.
+constexpr std::int64_t millisecondTimescale = 1000;
 
 bool fail(std::string* error, const std::string& message) {
     if (error) *error = message;
@@ -80,6 +83,24 @@ std::int64_t VideoEncoder::firstSample(std::int64_t startFrame, int fps, int sam
 
 std::int64_t VideoEncoder::sampleCount(std::int64_t frames, int fps, int sampleRate) {
     return (frames * sampleRate + fps / 2) / fps;
+}
+
+std::vector<std::string> VideoEncoder::videoCodecArguments(int keyframeInterval) {
+    const std::string interval = std::to_string(keyframeInterval);
+    // Rate control by CRF would weigh each frame against its neighbours and
+    // the lookahead past a segment's end; x264 splits frames across its
+    // threads differently for other counts, and its default follows the
+    // machine's cores.
+    return {"-c:v", "libx264", "-preset", "medium", "-qp", std::to_string(quantiser), "-g", interval, "-keyint_min",
+            interval, "-sc_threshold", "0", "-x264-params",
+            "threads=" + std::to_string(encoderThreads) + ":open-gop=0", "-pix_fmt", "yuv420p"};
+}
+
+std::int64_t VideoEncoder::movieTimescale(int fps, int sampleRate) {
+    // The edit lists that cut each track to its length are counted in this
+    // scale; at milliseconds 235 frames of sound at 60 fps came out 29
+    // samples short.
+    return std::lcm<std::int64_t>(fps, sampleRate > 0 ? sampleRate : millisecondTimescale);
 }
 
 VideoEncoder::~VideoEncoder() {
@@ -153,8 +174,11 @@ bool VideoEncoder::start(const Settings& s, std::string* error) {
                                  std::to_string(s.music.channels), "-i", "pipe:" + std::to_string(soundFd),
                                  "-map", "0:v:0", "-map", "1:a:0"});
     }
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"});
+    const auto codec = videoCodecArguments(s.keyframeInterval);
+    args.insert(args.end(), codec.begin(), codec.end());
     if (sound) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+    args.insert(args.end(),
+                {"-movie_timescale", std::to_string(movieTimescale(s.fps, sound ? s.music.sampleRate : 0))});
     if (fs::path(s.path).extension().empty()) args.insert(args.end(), {"-f", "mp4"});
     args.push_back(plainFileArgument(tempPath));
 

@@ -9,7 +9,13 @@
 #include <vector>
 
 // H.264 video (yuv420p), with the music as AAC when given, made by the
-// ffmpeg program reading raw RGB frames from a pipe. The file is written
+// ffmpeg program reading raw RGB frames from a pipe. The encoding depends on
+// nothing but the frames and the key-frame interval: a constant quantiser,
+// key frames exactly every keyframeInterval frames from the first (closed
+// GOPs, no scene-cut key frames) and a fixed encoder thread count, so that
+// consecutive ranges split at multiples of the interval and encoded apart
+// join without re-encoding into exactly the video of the whole range, on
+// any machine with the same ffmpeg. The file is written
 // under a temporary name of its own beside the target and put in place only
 // when ffmpeg has finished, said nothing on its error output and the file
 // reads back with every frame (ffmpeg can exit 0 after failing).
@@ -25,6 +31,7 @@ public:
         int width = 0;
         int height = 0;
         int fps = 60;
+        int keyframeInterval = 60;
         std::int64_t startFrame = 0;  // frame 0's number in the piece: where the music starts
         std::int64_t frames = 0;      // how many will come: the sound is cut to exactly their length
         Music music;
@@ -49,6 +56,19 @@ public:
     // With keep, completes, verifies and puts the video in place; without,
     // ends ffmpeg and removes what it wrote.
     bool finish(bool keep, std::string* error) override;
+
+    // The quantiser and thread count of every video: fixed, see above. On
+    // a second of the piece at full size QP 24 measured as good as the CRF 18
+    // it replaces (PSNR 43.2 against 42.5 dB, SSIM 0.9755 against 0.9747)
+    // at 5 % more bytes; a constant QP 18 would have been 2.9 times larger.
+    static constexpr int quantiser = 24;
+    static constexpr int encoderThreads = 4;
+    // The encoder options that decide the video stream's bytes.
+    static std::vector<std::string> videoCodecArguments(int keyframeInterval);
+    // The movie time scale that measures the tracks' lengths exactly: a
+    // multiple of the frame rate and of the sample rate when there is sound
+    // (0: none; then of milliseconds, the muxer's own scale).
+    static std::int64_t movieTimescale(int fps, int sampleRate);
 
     // The sound that goes with the frames: music samples (per channel)
     // [first, first + count), silence past the music's end.

@@ -7,9 +7,7 @@
 
 #include <unistd.h>
 
-namespace {
-
-std::string run(const std::vector<std::string>& argv, std::string* error) {
+std::string programOutput(const std::vector<std::string>& argv, std::string* error) {
     const int out = ChildProcess::memoryFile("decoded");
     ChildProcess child;
     ChildProcess::Options options;
@@ -27,12 +25,10 @@ std::string run(const std::vector<std::string>& argv, std::string* error) {
     return text;
 }
 
-} // namespace
-
 DecodedAudio decodeAudio(const std::filesystem::path& file) {
     DecodedAudio audio;
     const std::string url = "file:" + std::filesystem::absolute(file).string();
-    const std::string probe = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+    const std::string probe = programOutput({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                                    "stream=sample_rate,channels,duration_ts", "-of", "csv=p=0", url},
                                   &audio.error);
     const auto comma = probe.find(',');
@@ -45,7 +41,7 @@ DecodedAudio decodeAudio(const std::filesystem::path& file) {
     const auto second = probe.find(',', comma + 1);
     audio.samples = second == std::string::npos ? 0 : std::atoll(probe.c_str() + second + 1);
     const std::string raw =
-        run({"ffmpeg", "-v", "error", "-nostdin", "-i", url, "-map", "0:a:0", "-f", "f32le", "pipe:1"}, &audio.error);
+        programOutput({"ffmpeg", "-v", "error", "-nostdin", "-i", url, "-map", "0:a:0", "-f", "f32le", "pipe:1"}, &audio.error);
     if (!audio.error.empty() || channels < 1) return audio;
     const std::size_t frames = raw.size() / sizeof(float) / static_cast<std::size_t>(channels);
     audio.left.resize(frames);

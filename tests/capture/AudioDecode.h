@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+// What a program writes to its standard output, run to its end; *error set
+// when it failed.
+std::string programOutput(const std::vector<std::string>& argv, std::string* error);
+
 // The first audio stream of a file, decoded by ffmpeg (no resampling): its
 // rate, its length as the container states it (decoding runs on to the end
 // of the last AAC frame) and its first channel as floats in [-1, 1].

@@ -70,6 +70,10 @@ TEST(CaptureOptions, AcceptedCommandLines) {
         EXPECT_FALSE(p.options.help) << line;
         EXPECT_FALSE(p.options.version) << line;
     }
+    EXPECT_EQ(parse({"--frames", "1", "--video", "v.mp4"}).options.keyframeInterval, 60);
+    EXPECT_EQ(parse({"--frames", "1", "--video", "v.mp4", "--keyframe-interval=1"}).options.keyframeInterval, 1);
+    EXPECT_EQ(parse({"--frames", "1", "--video", "v.mp4", "--keyframe-interval", "100000"}).options.keyframeInterval,
+              100000);
 }
 
 TEST(CaptureOptions, RejectedCommandLinesNameTheProblem) {
@@ -116,6 +120,9 @@ TEST(CaptureOptions, RejectedCommandLinesNameTheProblem) {
         {{"--frames", std::string(400, '9'), "--png", "d"}, "too large"},
         {{"--first-frame", std::string(400, '9'), "--frames", "1", "--png", "d"}, "too large"},
         {{"--fps", std::string(400, '9'), "--frames", "1", "--png", "d"}, "--fps"},
+        {{"--keyframe-interval", "0", "--frames", "1", "--video", "v.mp4"}, "--keyframe-interval takes"},
+        {{"--keyframe-interval", "100001", "--frames", "1", "--video", "v.mp4"}, "from 1 to 100000"},
+        {{"--keyframe-interval", "2.5", "--frames", "1", "--video", "v.mp4"}, "'2.5'"},
     };
     for (const auto& c : cases) {
         auto p = parse(c.args);

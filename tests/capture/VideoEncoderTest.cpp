@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -71,8 +73,9 @@ TEST(VideoEncoderEndToEnd, TheSoundIsTheMusicFromTheStartCutToTheSample) {
     struct Case {
         std::int64_t startFrame, frames;
     };
-    // From 1.5 s; and from 2.8 s, where the music ends 0.2 s into the video.
-    for (const Case c : {Case{45, 9}, Case{84, 12}}) {
+    // From 1.5 s; from 2.8 s, where the music ends 0.2 s into the video; and
+    // a length that is no whole number of milliseconds (7 / 30 s).
+    for (const Case c : {Case{45, 9}, Case{84, 12}, Case{20, 7}}) {
         const fs::path path = dir / ("from-" + std::to_string(c.startFrame) + ".mp4");
         VideoEncoder video;
         auto settings = smallVideo(path, c.startFrame, c.frames);
@@ -96,6 +99,81 @@ TEST(VideoEncoderEndToEnd, TheSoundIsTheMusicFromTheStartCutToTheSample) {
                 << "silence past the music's end";
         }
     }
+}
+
+// Moving noise, with a cut to other noise at sceneCut: the frames x264
+// finds hardest to encode the same way twice.
+std::vector<std::uint8_t> noisyFrame(int w, int h, std::int64_t k, std::int64_t sceneCut) {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w * h * 3));
+    const std::uint32_t seed = k < sceneCut ? 1u : 2u;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            // A fixed noise texture sliding by two pixels a frame, plus some
+            // noise of the frame's own.
+            std::uint32_t a = (static_cast<std::uint32_t>(x + 2 * k) * 73856093u) ^
+                              (static_cast<std::uint32_t>(y) * 19349663u) ^ (seed * 83492791u);
+            std::uint32_t b = a ^ (static_cast<std::uint32_t>(k) * 2654435761u);
+            a = (a ^ (a >> 13)) * 1274126177u;
+            b = (b ^ (b >> 15)) * 2246822519u;
+            for (int c = 0; c < 3; ++c) {
+                rgb[static_cast<std::size_t>((y * w + x) * 3 + c)] =
+                    static_cast<std::uint8_t>(((a >> (8 * c)) & 0xff) * 3 / 4 + ((b >> (8 * c)) & 0x3f));
+            }
+        }
+    }
+    return rgb;
+}
+
+std::vector<std::string> frameMd5(const fs::path& video) {
+    std::string error;
+    const std::string text =
+        programOutput({"ffmpeg", "-v", "error", "-nostdin", "-i", video.string(), "-map", "0:v:0", "-f", "framemd5", "-"},
+                      &error);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(VideoEncoderEndToEnd, RangesSplitAtKeyFramesJoinIntoExactlyTheVideoOfTheWholeRange) {
+    const fs::path dir = freshTestFolder("encoder-segments");
+    // 25 fps: every segment a whole number of milliseconds, so that the
+    // concat demuxer needs no durations.
+    constexpr int w = 192, h = 108, rate = 25, interval = 4, total = 20, segment = 8, sceneCut = 10;
+    auto encodeRange = [&](const fs::path& path, std::int64_t first, std::int64_t count) {
+        VideoEncoder video;
+        VideoEncoder::Settings s = smallVideo(path, first, count);
+        s.width = w;
+        s.height = h;
+        s.fps = rate;
+        s.keyframeInterval = interval;
+        std::string error;
+        bool ok = video.start(s, &error);
+        for (std::int64_t k = first; ok && k < first + count; ++k) {
+            ok = video.write(noisyFrame(w, h, k, sceneCut).data(), k - first, &error);
+        }
+        ok = ok && video.finish(true, &error);
+        EXPECT_TRUE(ok) << error;
+    };
+    encodeRange(dir / "whole.mp4", 0, total);
+    std::string list = "ffconcat version 1.0\n";
+    for (int first = 0; first < total; first += segment) {
+        const std::string name = "part-" + std::to_string(first) + ".mp4";
+        encodeRange(dir / name, first, std::min(segment, total - first));
+        list += "file " + name + "\n";
+    }
+    std::ofstream(dir / "list.txt") << list;
+    std::string error;
+    programOutput({"ffmpeg", "-v", "error", "-nostdin", "-f", "concat", "-i", (dir / "list.txt").string(), "-c",
+                   "copy", (dir / "joined.mp4").string()},
+                  &error);
+    ASSERT_EQ(error, "");
+
+    const auto whole = frameMd5(dir / "whole.mp4");
+    ASSERT_EQ(whole.size(), static_cast<std::size_t>(total));
+    EXPECT_EQ(frameMd5(dir / "joined.mp4"), whole);
 }
 
 TEST(VideoEncoderEndToEnd, AVideoFfmpegFailedToFinishIsNeverPutInPlace) {
