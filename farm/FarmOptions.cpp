@@ -38,7 +38,8 @@ struct Spec {
 // The options each command takes; everything else is refused.
 const std::vector<Spec>& renderSpecs() {
     static const std::vector<Spec> specs = {
-        {"--video", true, false},     {"--start", true, false},          {"--first-frame", true, false},          {"--duration", true, false},
+        {"--video", true, false},     {"--png", true, false},            {"--keyframe-interval", true, false},
+        {"--start", true, false},          {"--first-frame", true, false},          {"--duration", true, false},
         {"--frames", true, false},    {"--fps", true, false},            {"--segment-frames", true, false},
         {"--engine", true, false},    {"--jobs", true, false},           {"--workdir", true, false},
         {"--partition", true, false}, {"--sbatch-arg", true, true},      {"--cpus-per-task", true, false},
@@ -95,17 +96,19 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
     if (!readPairs(args, 1, renderSpecs(), pairs, error)) return false;
     // The range means exactly what it means to fogline-capture.
     std::vector<std::string> range;
+    bool segmentFramesGiven = false;
     for (const auto& [name, value] : pairs) {
         if (name == "--start" || name == "--first-frame" || name == "--duration" || name == "--frames" ||
-            name == "--fps") {
+            name == "--fps" || name == "--keyframe-interval") {
             range.insert(range.end(), {name, value});
-        } else if (name == "--video") {
-            if (value.empty()) return fail(error, "--video needs a non-empty path");
-            o.video = value;
+        } else if (name == "--video" || name == "--png") {
+            if (value.empty()) return fail(error, name + " needs a non-empty path");
+            (name == "--video" ? o.video : o.png) = value;
         } else if (name == "--segment-frames") {
             auto k = parseCount(value, 1, maxSegmentFrames);
             if (!k) return fail(error, "--segment-frames takes a whole number from 1 to 1000000, not '" + value + "'");
             o.segmentFrames = *k;
+            segmentFramesGiven = true;
         } else if (name == "--engine") {
             if (value == "local") {
                 o.engine = FarmOptions::Engine::Local;
@@ -139,20 +142,34 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
             o.quiet = true;
         }
     }
-    if (o.video.empty()) return fail(error, "say where the video goes: --video FILE");
-    range.insert(range.end(), {"--video", o.video});
+    if (o.video.empty() && o.png.empty()) return fail(error, "say where the frames go: --video FILE, --png DIR or both");
+    if (!o.video.empty()) range.insert(range.end(), {"--video", o.video});
+    if (!o.png.empty()) range.insert(range.end(), {"--png", o.png});
     CaptureOptions capture;
     if (!CaptureOptions::parse(range, capture, error)) return false;
     o.fps = capture.fps;
     o.firstFrame = capture.startFrame();
     o.frames = capture.frames;
+    o.keyframeInterval = capture.keyframeInterval;
+    // Segments join exactly only when each begins on a key frame of the
+    // whole range's video.
+    if (!o.video.empty()) {
+        const std::int64_t interval = o.keyframeInterval;
+        if (!segmentFramesGiven) {
+            o.segmentFrames = (FarmOptions::defaultSegmentFrames + interval - 1) / interval * interval;
+        } else if (o.segmentFrames % interval != 0) {
+            return fail(error, "--segment-frames " + std::to_string(o.segmentFrames) +
+                                   " is not a multiple of the key-frame interval " + std::to_string(interval) +
+                                   " (--keyframe-interval): segments must begin on key frames");
+        }
+    }
     if (o.engine == FarmOptions::Engine::Local) {
         if (o.wait) return fail(error, "--wait goes with --engine slurm (the local engine always waits)");
         if (!o.partition.empty() || !o.sbatchArgs.empty()) {
             return fail(error, "--partition and --sbatch-arg go with --engine slurm");
         }
     }
-    if (o.workdir.empty()) o.workdir = FarmOptions::defaultWorkdir(o.video);
+    if (o.workdir.empty()) o.workdir = FarmOptions::defaultWorkdir(o.video.empty() ? o.png : o.video);
     return true;
 }
 
@@ -176,8 +193,9 @@ bool parseTask(const std::vector<std::string>& args, FarmOptions& o, bool needsI
 
 } // namespace
 
-std::string FarmOptions::defaultWorkdir(const std::string& video) {
-    fs::path p(video);
+std::string FarmOptions::defaultWorkdir(const std::string& output) {
+    fs::path p(output);
+    if (!p.has_filename()) p = p.parent_path();  // "frames/"
     fs::path name = p.stem();
     name += ".farm";
     return (p.parent_path() / name).string();
@@ -219,24 +237,36 @@ bool FarmOptions::parse(const std::vector<std::string>& args, FarmOptions& out, 
 }
 
 std::string FarmOptions::helpText() {
-    return R"(Usage: fogline-farm render --video FILE (--frames N | --duration SECONDS) [options]
+    return R"(Usage: fogline-farm render (--video FILE | --png DIR)... (--frames N | --duration SECONDS) [options]
        fogline-farm status DIR
 
 Renders a range of Fogline in segments, each by its own fogline-capture
-process, on this machine or across a Slurm cluster, then joins them into one
-video without re-encoding and muxes the music once. Running the same render
-again resumes it: segments whose files verify are kept, the rest rendered.
+process, on this machine or across a Slurm cluster, then joins them: the
+video without re-encoding, with the music muxed once, decoding to exactly
+the frames of one fogline-capture of the range; the PNGs put into one
+folder, byte for byte those of one capture. Running the same render again
+resumes it: segments whose files verify are kept, the rest rendered.
 
 render options:
   --video FILE          the joined video (H.264 with the music as AAC)
+  --png DIR             the frames as PNGs in DIR, named as fogline-capture
+                        names them; hard links into the work folder where the
+                        file system allows, else copies (at least one of
+                        --video and --png)
   --start SECONDS       where in the piece to begin (default 0)
   --first-frame F       the same start as a frame number
   --duration SECONDS    how much to render, rounded to whole frames
   --frames N            how many frames to render (instead of --duration)
   --fps N               frames per second, 1 to 1000 (default 60)
-  --segment-frames K    frames per segment (default 120)
-  --workdir DIR         manifest, segment files and logs (default: FILE's
-                        name with .farm instead of its extension, beside it)
+  --keyframe-interval N the video's key frame every N frames from the first
+                        (default 60), as fogline-capture's option
+  --segment-frames K    frames per segment; with --video a multiple of the
+                        key-frame interval, so that every segment begins on a
+                        key frame (default 120, or the multiple of N next
+                        above it)
+  --workdir DIR         manifest, segment files and logs (default: the
+                        video's name, or else the PNG folder's, with .farm
+                        instead of its extension, beside it)
   --engine local|slurm  local (default): segments as child processes here;
                         slurm: one sbatch array job for the segments and one
                         join job that runs when all of them succeeded
@@ -255,10 +285,14 @@ status DIR prints each segment's state (planned, running with the frames
 done, done and verified, failed with its log) and an estimate of the time
 left.
 
-The range means what it means to fogline-capture: frame k of the render
-equals frame k of `fogline-capture --start S --frames N --video ...`. Slurm nodes need
-this build at the same path with its data/ beside it, and the work folder on
-storage every node sees.
+The range means what it means to fogline-capture: the render's video
+decodes to the frames of `fogline-capture --start S --frames N --video ...`
+with the same --keyframe-interval, and its PNGs are those of
+`fogline-capture ... --png DIR`. The join replaces the video and the
+range's frame_*.png files in DIR that an earlier render left; nothing else
+there is touched. Slurm nodes need this build at the same path with its
+data/ beside it, the same ffmpeg, and the work folder on storage every node
+sees.
 
 Exit status: 0 on success, 2 for bad options or a work folder of another
 plan, 1 for any other failure, 130 when interrupted.

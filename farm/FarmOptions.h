@@ -10,12 +10,18 @@ struct FarmOptions {
 
     Command command = Command::Help;
 
+    static constexpr std::int64_t defaultSegmentFrames = 120;
+
     // render
-    std::string video;
+    std::string video;  // the joined video; empty: none
+    std::string png;    // the folder the PNGs go to; empty: none
     int fps = 60;
     std::int64_t firstFrame = 0;
     std::int64_t frames = 0;
-    std::int64_t segmentFrames = 120;
+    // Given, a multiple of the key-frame interval; by default the multiple
+    // nearest above defaultSegmentFrames.
+    std::int64_t segmentFrames = defaultSegmentFrames;
+    int keyframeInterval = 60;
     Engine engine = Engine::Local;
     int jobs = 1;
     int cpusPerTask = 2;
@@ -32,6 +38,6 @@ struct FarmOptions {
     // Parses argv[1..]. False with *error naming the problem in one line.
     static bool parse(const std::vector<std::string>& args, FarmOptions& out, std::string* error);
     static std::string helpText();
-    // "piece.mp4" -> "piece.farm" beside it.
-    static std::string defaultWorkdir(const std::string& video);
+    // "piece.mp4" -> "piece.farm" beside it; "frames/" -> "frames.farm".
+    static std::string defaultWorkdir(const std::string& output);
 };

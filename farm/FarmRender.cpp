@@ -3,7 +3,6 @@
 #include "Programs.h"
 #include "FarmStatus.h"
 #include "LocalEngine.h"
-#include "MediaCheck.h"
 #include "OutputPath.h"
 #include "SegmentJoin.h"
 #include "SegmentTask.h"
@@ -30,9 +29,13 @@ SegmentPlan FarmRender::planFor(const FarmOptions& o) {
     plan.firstFrame = o.firstFrame;
     plan.frameCount = o.frames;
     plan.segmentFrames = o.segmentFrames;
+    plan.keyframeInterval = o.keyframeInterval;
+    plan.video = !o.video.empty();
+    plan.png = !o.png.empty();
+    plan.music = plan.video;
     plan.version = FOGLINE_VERSION;
     // The join adds the music once; the segments keep only video.
-    plan.captureOptions = {"--no-audio"};
+    if (plan.video) plan.captureOptions = {"--no-audio"};
     return plan;
 }
 
@@ -54,7 +57,7 @@ int FarmRender::run() {
     std::string error;
     // The joined video replaces a file of that name (a render run again
     // replaces its own), never a device, a FIFO or a link.
-    if (!OutputPath::checkTarget(options.video, true, &error)) return fail(error, exitBadInput);
+    if (plan.video && !OutputPath::checkTarget(options.video, true, &error)) return fail(error, exitBadInput);
     Manifest manifest;
     if (folder.exists()) {
         auto existing = folder.load(&error);
@@ -69,6 +72,8 @@ int FarmRender::run() {
     } else {
         manifest.plan = plan;
     }
+    // Found out now, not after hours of rendering.
+    if (plan.png && !OutputPath::prepareFolder(options.png, "PNG", &error)) return fail(error);
     if (!folder.create(&error)) return fail(error);
 
     // A render still running in this folder would race with this one.
@@ -93,15 +98,16 @@ int FarmRender::run() {
     for (std::size_t i = 0; i < segments.size(); ++i) {
         auto r = manifest.done.find(i);
         if (r != manifest.done.end()) {
-            auto sum = MediaCheck::sha256(folder.segmentFile(i), nullptr);
-            if (sum && *sum == r->second.sha256) continue;
+            if (folder.segmentMatches(plan, i, r->second)) continue;
             std::fprintf(stderr, "fogline-farm: segment %zu does not match its checksum; rendering it again\n", i);
             manifest.done.erase(r);
         }
         folder.clearSegment(i);
         todo.push_back(i);
     }
-    manifest.output = fs::absolute(options.video).string();
+    manifest.output = plan.video ? fs::absolute(options.video).string() : "";
+    manifest.pngOutput = plan.png ? fs::absolute(options.png).string() : "";
+    manifest.pngJoined = false;
     manifest.engine = options.engine == FarmOptions::Engine::Slurm ? "slurm" : "local";
     manifest.arrayJob.clear();
     manifest.joinJob.clear();

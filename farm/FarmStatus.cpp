@@ -1,6 +1,6 @@
 #include "FarmStatus.h"
 
-#include "MediaCheck.h"
+#include "SegmentJoin.h"
 
 #include <cerrno>
 #include <csignal>
@@ -29,8 +29,7 @@ std::optional<FarmStatus> FarmStatus::read(const WorkFolder& folder, std::string
     for (std::size_t i = 0; i < segments.size(); ++i) {
         Row row{i, segments[i], State::Planned, 0, {}};
         if (auto r = m->done.find(i); r != m->done.end()) {
-            auto sum = MediaCheck::sha256(folder.segmentFile(i), nullptr);
-            if (sum && *sum == r->second.sha256) {
+            if (folder.segmentMatches(m->plan, i, r->second)) {
                 row.state = State::Done;
                 row.framesDone = r->second.frames;
                 char text[512];
@@ -57,9 +56,14 @@ std::optional<FarmStatus> FarmStatus::read(const WorkFolder& folder, std::string
         }
         status.rows.push_back(row);
     }
-    auto sum = m->joinedSha256.empty() ? std::nullopt : MediaCheck::sha256(m->output, nullptr);
-    status.joined = sum && *sum == m->joinedSha256;
+    status.joined = SegmentJoin::outputsInPlace(*m);
     return status;
+}
+
+std::string FarmStatus::outputsText(const Manifest& m) {
+    std::string text = m.plan.video ? m.output : "";
+    if (m.plan.png) text += (text.empty() ? "" : " and ") + m.pngOutput + "/";
+    return text;
 }
 
 std::optional<double> FarmStatus::secondsLeft() const {
@@ -111,7 +115,7 @@ std::string FarmStatus::report() const {
     if (!manifest.joinJob.empty()) text += "; Slurm jobs " + manifest.arrayJob + " (segments), " + manifest.joinJob + " (join)";
     text += "\n";
     if (joined) {
-        text += "joined: " + manifest.output + " (verified)\n";
+        text += "joined: " + outputsText(manifest) + " (verified)\n";
     } else if (auto left = secondsLeft()) {
         const long long s = static_cast<long long>(*left + 0.5);
         std::snprintf(line, sizeof line, "about %lld:%02lld:%02lld of rendering left, then the join\n", s / 3600,

@@ -20,6 +20,8 @@ public:
     // Reads and checks every segment (a done segment's file is checksummed).
     static std::optional<FarmStatus> read(const WorkFolder& folder, std::string* error);
     std::string report() const;
+    // "piece.mp4 and frames/": what a render makes.
+    static std::string outputsText(const Manifest& manifest);
     // Seconds of rendering left, from the pace so far; nullopt without data.
     std::optional<double> secondsLeft() const;
 

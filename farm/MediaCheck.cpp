@@ -1,5 +1,7 @@
 #include "MediaCheck.h"
 
+#include "PngSequenceWriter.h"
+
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -17,17 +19,42 @@ std::string ffmpegFileArgument(const fs::path& file) {
     return "file:" + (ec ? file.string() : absolute.string());
 }
 
+namespace {
+
+using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Context newContext(std::string* error) {
+    Context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        if (error) *error = "no SHA-256 from libcrypto";
+        context.reset();
+    }
+    return context;
+}
+
+std::string hexDigest(EVP_MD_CTX* context) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, digest, &length);
+    std::string hex;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+} // namespace
+
 std::optional<std::string> sha256(const fs::path& file, std::string* error) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         if (error) *error = "cannot read " + file.string();
         return std::nullopt;
     }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        if (error) *error = "no SHA-256 from libcrypto";
-        return std::nullopt;
-    }
+    Context context = newContext(error);
+    if (!context) return std::nullopt;
     std::vector<char> buffer(1 << 20);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -37,16 +64,21 @@ std::optional<std::string> sha256(const fs::path& file, std::string* error) {
         if (error) *error = "cannot read " + file.string();
         return std::nullopt;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
+    return hexDigest(context.get());
+}
+
+std::optional<std::string> framesSha256(const fs::path& folder, std::int64_t first, std::int64_t count,
+                                        std::string* error) {
+    Context context = newContext(error);
+    if (!context) return std::nullopt;
+    for (std::int64_t k = 0; k < count; ++k) {
+        const std::string name = PngSequenceWriter::fileName(first + k);
+        auto sum = sha256(folder / name, error);
+        if (!sum) return std::nullopt;
+        const std::string line = name + " " + *sum + "\n";
+        EVP_DigestUpdate(context.get(), line.data(), line.size());
     }
-    return hex;
+    return hexDigest(context.get());
 }
 
 } // namespace MediaCheck

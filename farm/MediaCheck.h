@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,12 @@ namespace MediaCheck {
 
 // Lowercase hex SHA-256 of the file's bytes.
 std::optional<std::string> sha256(const std::filesystem::path& file, std::string* error);
+
+// One SHA-256 for the PNGs of frames [first, first + count) in a folder:
+// of the lines "name sha256" of each in order. nullopt with *error when
+// any is missing or unreadable.
+std::optional<std::string> framesSha256(const std::filesystem::path& folder, std::int64_t first, std::int64_t count,
+                                        std::string* error);
 
 // A path ffmpeg reads as a file whatever its name ("-x", "proto:...").
 std::string ffmpegFileArgument(const std::filesystem::path& file);

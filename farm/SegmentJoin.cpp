@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "OutputPath.h"
+#include "PngSequenceWriter.h"
 #include "Programs.h"
 #include "VideoCheck.h"
 #include "MediaCheck.h"
@@ -10,9 +11,12 @@
 #include "ofSoundPlayer.h"
 #include "ofUtils.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <numeric>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -21,9 +25,46 @@ namespace {
 
 // Concatenation copies packets; the music is the only thing encoded.
 constexpr std::chrono::hours joinTimeout{4};
-constexpr std::int64_t defaultTimescale = 1000;
 // The music reaches ffmpeg as this child descriptor.
 constexpr int soundFd = 3;
+
+// A frame put in place as a hard link of the segment's file where the file
+// system allows (no copy, no space), else as a copy checked against it.
+// What stood under the name is replaced only once the new file is whole.
+// True when linked.
+std::optional<bool> placeFrame(const fs::path& source, const fs::path& destination, std::string* error) {
+    struct stat from {}, to {};
+    if (stat(source.c_str(), &from) != 0) {
+        if (error) *error = "cannot read " + source.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    // Linked by an earlier join (and renaming a file onto itself would
+    // leave the temporary name behind).
+    if (lstat(destination.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino) return true;
+    const std::string temporary = OutputPath::createTemporary(destination.string(), error);
+    if (temporary.empty()) return std::nullopt;
+    auto discard = [&](const std::string& message) -> std::optional<bool> {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        if (error) *error = message;
+        return std::nullopt;
+    };
+    const bool linked = unlink(temporary.c_str()) == 0 && link(source.c_str(), temporary.c_str()) == 0;
+    if (!linked) {
+        std::error_code ec;
+        fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+        if (ec) return discard("cannot copy " + source.string() + " to " + temporary + ": " + ec.message());
+        std::string why;
+        auto original = MediaCheck::sha256(source, &why);
+        auto copy = original ? MediaCheck::sha256(temporary, &why) : std::nullopt;
+        if (!copy || *copy != *original) {
+            return discard("the copy " + temporary + " differs from " + source.string() + (why.empty() ? "" : ": " + why));
+        }
+    }
+    std::string why;
+    if (!OutputPath::publish(temporary, destination.string(), true, &why)) return discard(why);
+    return linked;
+}
 
 // Microseconds, the concat demuxer's unit, rounded to the nearest.
 std::int64_t microseconds(std::int64_t frame, int fps) {
@@ -57,21 +98,22 @@ int SegmentJoin::run() {
     std::string error;
     auto manifest = folder.load(&error);
     if (!manifest) return fail(error);
-    if (manifest->output.empty()) return fail("the manifest names no output video");
     const SegmentPlan& plan = manifest->plan;
+    if (plan.video && manifest->output.empty()) return fail("the manifest names no output video");
+    if (plan.png && manifest->pngOutput.empty()) return fail("the manifest names no PNG folder");
     const auto segments = plan.segments();
 
     // Every segment checked again: the files may have been touched since.
     std::vector<std::string> problems;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         auto r = manifest->done.find(i);
-        auto sum = r == manifest->done.end() ? std::nullopt : MediaCheck::sha256(folder.segmentFile(i), nullptr);
         std::string why;
         if (r == manifest->done.end()) {
             problems.push_back("segment " + std::to_string(i) + " is not done");
-        } else if (!sum || *sum != r->second.sha256) {
+        } else if (!folder.segmentMatches(plan, i, r->second)) {
             problems.push_back("segment " + std::to_string(i) + " does not match its checksum");
-        } else if (!VideoCheck::verify(folder.segmentFile(i).string(), {segments[i].frames, false}, &why)) {
+        } else if (plan.video &&
+                   !VideoCheck::verify(folder.segmentFile(i).string(), {segments[i].frames, false}, &why)) {
             problems.push_back("segment " + std::to_string(i) + ": " + why);
         }
     }
@@ -81,35 +123,68 @@ int SegmentJoin::run() {
         return fail(text + "; nothing joined");
     }
 
+    std::string said;
+    if (plan.video) {
+        auto joined = joinVideo(*manifest, &error);
+        if (!joined) return fail(error);
+        manifest->joinedSha256 = joined->sha256;
+        said = manifest->output + " (" + std::to_string(plan.frameCount) + " frames" +
+               (joined->music ? ", with the music)" : ")");
+    }
+    if (plan.png) {
+        auto linked = placeFrames(*manifest, &error);
+        if (!linked) return fail(error);
+        said += (said.empty() ? "" : "; ") + std::to_string(plan.frameCount) + " PNGs in " + manifest->pngOutput +
+                (*linked == plan.frameCount ? " (hard links)"
+                 : *linked == 0             ? " (copies)"
+                                            : " (" + std::to_string(*linked) + " hard links, the rest copies)");
+    }
+    if (!folder.update(
+            [&](Manifest& m) {
+                m.joinedSha256 = manifest->joinedSha256;
+                m.pngJoined = plan.png;
+            },
+            &error)) {
+        return fail(error);
+    }
+    std::fprintf(stderr, "fogline-farm: joined %zu segments into %s\n", segments.size(), said.c_str());
+    return 0;
+}
+
+std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& manifest, std::string* error) {
+    const SegmentPlan& plan = manifest.plan;
+    auto failed = [&](const std::string& message) -> std::optional<JoinedVideo> {
+        if (error) *error = message;
+        return std::nullopt;
+    };
+    std::string why;
     const fs::path list = folder.path() / "concat.txt";
-    if (!writeFileAtomically(list, concatList(plan), &error)) return fail(error);
+    if (!writeFileAtomically(list, concatList(plan), &why)) return failed(why);
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-xerror", "-y",
                                      "-f", "concat", "-i", MediaCheck::ffmpegFileArgument(list)};
 
     // The music as the capture gives it: decoded by the piece's own decoder,
-    // from the range's first frame, cut to the video's length by the sample.
+    // from the range's first frame, cut to the video's length by the sample,
+    // in a movie time scale that measures both tracks exactly.
     std::vector<std::pair<int, int>> handOver;
     int soundData = -1;
-    // The movie's time scale measures the edit lists that cut each track to
-    // its length; at the default (milliseconds) 235 frames of sound came out
-    // 29 samples short. A multiple of the frame and the sample rate is exact.
-    std::int64_t timescale = std::lcm<std::int64_t>(plan.fps, defaultTimescale);
     ofSoundPlayer music;
     const bool withMusic = plan.music && music.load("music.mp3");
     if (plan.music && !withMusic) {
         std::fprintf(stderr, "fogline-farm: join: warning: no usable music (%s); the video will have no sound\n",
                      ofToDataPath("music.mp3").c_str());
     }
+    int sampleRate = 0;
     if (withMusic) {
         const VideoEncoder::Music sound{&music.getSamples(), music.getSampleRate(), music.getChannels()};
         soundData = ChildProcess::memoryFile("farm-music");
         if (soundData < 0 ||
-            !VideoEncoder::writeSound(soundData, sound, plan.firstFrame, plan.frameCount, plan.fps, &error)) {
+            !VideoEncoder::writeSound(soundData, sound, plan.firstFrame, plan.frameCount, plan.fps, &why)) {
             if (soundData >= 0) close(soundData);
-            return fail(soundData < 0 ? "cannot hold the music for ffmpeg" : error);
+            return failed(soundData < 0 ? "cannot hold the music for ffmpeg" : why);
         }
         handOver.push_back({soundData, soundFd});
-        timescale = std::lcm<std::int64_t>(plan.fps, sound.sampleRate);
+        sampleRate = sound.sampleRate;
         argv.insert(argv.end(), {"-f", "s16le", "-ar", std::to_string(sound.sampleRate), "-ac",
                                  std::to_string(sound.channels), "-i", "pipe:" + std::to_string(soundFd), "-map",
                                  "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", "192k"});
@@ -118,39 +193,57 @@ int SegmentJoin::run() {
     }
     music.unload();
 
-    const std::string output = manifest->output;
-    const std::string temporary = OutputPath::createTemporary(output, &error);
+    const std::string& output = manifest.output;
+    const std::string temporary = OutputPath::createTemporary(output, &why);
     if (temporary.empty()) {
         if (soundData >= 0) close(soundData);
-        return fail(error);
+        return failed(why);
     }
-    argv.insert(argv.end(), {"-c:v", "copy", "-movie_timescale", std::to_string(timescale), "-f", "mp4",
+    argv.insert(argv.end(), {"-c:v", "copy", "-movie_timescale",
+                             std::to_string(VideoEncoder::movieTimescale(plan.fps, sampleRate)), "-f", "mp4",
                              MediaCheck::ffmpegFileArgument(temporary)});
-    auto discard = [&] {
+    auto discard = [&](const std::string& message) {
         std::error_code ec;
         fs::remove(temporary, ec);
+        return failed(message);
     };
-    ProgramResult r = runProgram(argv, joinTimeout, &error, handOver);
+    ProgramResult r = runProgram(argv, joinTimeout, &why, handOver);
     if (soundData >= 0) close(soundData);
     // ffmpeg can exit 0 after failing: it must also have said nothing, and
     // the file must hold every frame.
     if (!r.ok() || !r.output.empty()) {
-        discard();
-        const std::string why = r.lastLine();
-        return fail("ffmpeg failed (" + (error.empty() ? ChildProcess::describe(r.status) : error) + ")" +
-                    (why.empty() ? "" : ": " + why));
+        const std::string said = r.lastLine();
+        return discard("ffmpeg failed (" + (why.empty() ? ChildProcess::describe(r.status) : why) + ")" +
+                       (said.empty() ? "" : ": " + said));
     }
-    if (!VideoCheck::verify(temporary, {plan.frameCount, withMusic}, &error)) {
-        discard();
-        return fail(error);
+    if (!VideoCheck::verify(temporary, {plan.frameCount, withMusic}, &why)) return discard(why);
+    auto sum = MediaCheck::sha256(temporary, &why);
+    if (!sum || !OutputPath::publish(temporary, output, true, &why)) return discard(why);
+    return JoinedVideo{*sum, withMusic};
+}
+
+std::optional<std::int64_t> SegmentJoin::placeFrames(const Manifest& manifest, std::string* error) {
+    const fs::path target = manifest.pngOutput;
+    if (!OutputPath::prepareFolder(target.string(), "PNG", error)) return std::nullopt;
+    const auto segments = manifest.plan.segments();
+    std::int64_t linked = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        for (std::int64_t k = 0; k < segments[i].frames; ++k) {
+            const std::string name = PngSequenceWriter::fileName(segments[i].first + k);
+            auto link = placeFrame(folder.pngFolder(i) / name, target / name, error);
+            if (!link) return std::nullopt;
+            linked += *link ? 1 : 0;
+        }
     }
-    auto sum = MediaCheck::sha256(temporary, &error);
-    if (!sum || !OutputPath::publish(temporary, output, true, &error)) {
-        discard();
-        return fail(error);
+    return linked;
+}
+
+bool SegmentJoin::outputsInPlace(const Manifest& m) {
+    if (m.plan.video) {
+        auto sum = m.joinedSha256.empty() ? std::nullopt : MediaCheck::sha256(m.output, nullptr);
+        if (!sum || *sum != m.joinedSha256) return false;
     }
-    if (!folder.update([&](Manifest& m) { m.joinedSha256 = *sum; }, &error)) return fail(error);
-    std::fprintf(stderr, "fogline-farm: joined %zu segments into %s: %lld frames%s\n", segments.size(),
-                 output.c_str(), static_cast<long long>(plan.frameCount), withMusic ? " with the music" : "");
-    return 0;
+    return !m.plan.png ||
+           (m.pngJoined &&
+            PngSequenceWriter::countFrames(m.pngOutput, m.plan.firstFrame, m.plan.frameCount) == m.plan.frameCount);
 }

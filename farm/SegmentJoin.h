@@ -1,11 +1,13 @@
 #pragma once
 #include "WorkFolder.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
-// Joins a work folder's verified segments into one video: concatenated
+// Joins a work folder's verified segments: into one video, concatenated
 // without re-encoding, the music muxed once, the result checked before it
-// takes its final name.
+// takes its final name; and/or their PNGs into one folder.
 class SegmentJoin {
 public:
     explicit SegmentJoin(WorkFolder folder);
@@ -17,8 +19,19 @@ public:
     // rounded absolute times, so their rounding never adds up over joins.
     static std::string concatList(const SegmentPlan& plan);
 
+    // Whether the joined outputs a manifest records are there as joined.
+    static bool outputsInPlace(const Manifest& manifest);
+
 private:
+    struct JoinedVideo {
+        std::string sha256;
+        bool music = false;
+    };
+
     int fail(const std::string& message);
+    std::optional<JoinedVideo> joinVideo(const Manifest& manifest, std::string* error);
+    // Every frame into the PNG folder; how many as hard links.
+    std::optional<std::int64_t> placeFrames(const Manifest& manifest, std::string* error);
 
     WorkFolder folder;
 };

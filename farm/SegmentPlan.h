@@ -22,9 +22,12 @@ struct SegmentPlan {
     std::int64_t firstFrame = 0;
     std::int64_t frameCount = 0;
     std::int64_t segmentFrames = 120;
+    int keyframeInterval = 60;                // the video's; segments begin on key frames
+    bool video = true;                        // each segment a video file, joined into one
+    bool png = false;                         // each segment a folder of PNGs, put into one
     std::string version;                      // of the capture that renders
     std::vector<std::string> captureOptions;  // fixed options given to every capture
-    bool music = true;                        // the join muxes data/music.mp3
+    bool music = true;                        // the join muxes data/music.mp3 into the video
 
     // Consecutive ranges of segmentFrames frames, the last one shorter.
     std::vector<Segment> segments() const;
@@ -33,6 +36,6 @@ struct SegmentPlan {
     static std::optional<SegmentPlan> fromJson(const nlohmann::json& json, std::string* error);
     // Empty when equal; else what differs, in a few words.
     std::string differenceFrom(const SegmentPlan& other) const;
-    // "frames 60-179 (120 at 60 fps) in 2 segments of 60"
+    // "frames 60-179 (120 at 60 fps) in 2 segments of 60, video and PNGs"
     std::string describe() const;
 };

@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "InterruptWatch.h"
 #include "MediaCheck.h"
+#include "PngSequenceWriter.h"
 #include "Programs.h"
 #include "VideoCheck.h"
 
@@ -56,9 +57,13 @@ std::string SegmentTask::captureProgram() {
 }
 
 std::vector<std::string> SegmentTask::captureArguments(const SegmentPlan& plan, const Segment& segment,
-                                                       const std::string& videoFile) {
-    std::vector<std::string> args = {"--first-frame", std::to_string(segment.first), "--frames", std::to_string(segment.frames),
-                                     "--fps", std::to_string(plan.fps), "--video", videoFile};
+                                                       const std::string& videoFile, const std::string& pngFolder) {
+    std::vector<std::string> args = {"--first-frame", std::to_string(segment.first), "--frames",
+                                     std::to_string(segment.frames), "--fps", std::to_string(plan.fps)};
+    if (plan.video) {
+        args.insert(args.end(), {"--video", videoFile, "--keyframe-interval", std::to_string(plan.keyframeInterval)});
+    }
+    if (plan.png) args.insert(args.end(), {"--png", pngFolder});
     args.insert(args.end(), plan.captureOptions.begin(), plan.captureOptions.end());
     return args;
 }
@@ -137,10 +142,9 @@ int SegmentTask::run() {
     }
     const Segment segment = segments[index];
 
-    // A task run again (a requeued Slurm task) keeps a verified file.
+    // A task run again (a requeued Slurm task) keeps verified files.
     if (auto r = manifest->done.find(index); r != manifest->done.end()) {
-        auto sum = MediaCheck::sha256(folder.segmentFile(index), nullptr);
-        if (sum && *sum == r->second.sha256) return exitDone;
+        if (folder.segmentMatches(manifest->plan, index, r->second)) return exitDone;
     }
     folder.clearSegment(index);
 
@@ -174,7 +178,8 @@ int SegmentTask::run() {
     ChildProcess capture;
     ChildProcess::Options options;
     options.argv = {captureProgram()};
-    const auto args = captureArguments(manifest->plan, segment, folder.renderingFile(index).string());
+    const auto args = captureArguments(manifest->plan, segment, folder.renderingFile(index).string(),
+                                       folder.renderingPngFolder(index).string());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.stdoutFd = terminalSlave;
     options.stderrFd = terminalSlave;
@@ -239,19 +244,39 @@ int SegmentTask::run() {
         return fail("fogline-capture ended with " + ChildProcess::describe(*status), exitFailed);
     }
 
-    // Its exit status says little: the file itself must hold every frame.
-    const fs::path finished = folder.renderingFile(index);
-    if (!VideoCheck::verify(finished.string(), {segment.frames, false}, &error)) return fail(error, exitFailed);
-    auto sum = MediaCheck::sha256(finished, &error);
-    if (!sum) return fail(error, exitFailed);
-    fs::rename(finished, folder.segmentFile(index), ec);
-    if (ec) return fail("cannot rename " + finished.string() + ": " + ec.message(), exitFailed);
-    SegmentRecord record{segment.frames, *sum, renderer, state.host, seconds};
+    // Its exit status says little: the files themselves must hold every
+    // frame.
+    const SegmentPlan& plan = manifest->plan;
+    SegmentRecord record{segment.frames, "", "", renderer, state.host, seconds};
+    if (plan.video) {
+        const fs::path finished = folder.renderingFile(index);
+        if (!VideoCheck::verify(finished.string(), {segment.frames, false}, &error)) return fail(error, exitFailed);
+        auto sum = MediaCheck::sha256(finished, &error);
+        if (!sum) return fail(error, exitFailed);
+        record.sha256 = *sum;
+    }
+    if (plan.png) {
+        const fs::path frames = folder.renderingPngFolder(index);
+        const auto names = PngSequenceWriter::framesIn(frames.string());
+        if (static_cast<std::int64_t>(names.size()) != segment.frames) {
+            return fail(frames.string() + " holds " + std::to_string(names.size()) + " frames, not " +
+                            std::to_string(segment.frames),
+                        exitFailed);
+        }
+        auto sum = MediaCheck::framesSha256(frames, segment.first, segment.frames, &error);
+        if (!sum) return fail(error, exitFailed);
+        record.framesSha256 = *sum;
+    }
+    ec.clear();
+    if (plan.video) fs::rename(folder.renderingFile(index), folder.segmentFile(index), ec);
+    if (!ec && plan.png) fs::rename(folder.renderingPngFolder(index), folder.pngFolder(index), ec);
+    if (ec) return fail("cannot put the segment's files in place: " + ec.message(), exitFailed);
     if (!folder.update([&](Manifest& m) { m.done[index] = record; }, &error)) {
-        fs::remove(folder.segmentFile(index), ec);
+        folder.clearSegment(index);
         return fail(error, exitFailed);
     }
     fs::remove(folder.stateFile(index), ec);
-    log("done: " + std::to_string(segment.frames) + " frames verified, sha256 " + *sum);
+    log("done: " + std::to_string(segment.frames) + " frames verified" +
+        (plan.video ? ", video sha256 " + record.sha256 : "") + (plan.png ? ", PNGs sha256 " + record.framesSha256 : ""));
     return exitDone;
 }

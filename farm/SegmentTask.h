@@ -21,9 +21,10 @@ public:
 
     // fogline-capture beside this executable.
     static std::string captureProgram();
-    // The arguments of the capture that renders a segment.
+    // The arguments of the capture that renders a segment into the video
+    // file and/or the PNG folder the plan asks for.
     static std::vector<std::string> captureArguments(const SegmentPlan& plan, const Segment& segment,
-                                                     const std::string& videoFile);
+                                                     const std::string& videoFile, const std::string& pngFolder);
 
     // The "done" of the capture's progress bar ("[###...] 3/10 frames ...").
     static std::optional<std::int64_t> framesDone(const std::string& bar);

@@ -1,7 +1,8 @@
 #include "SlurmEngine.h"
 
 #include "Programs.h"
-#include "MediaCheck.h"
+#include "FarmStatus.h"
+#include "SegmentJoin.h"
 
 #include <chrono>
 #include <cstdio>
@@ -177,11 +178,10 @@ int SlurmEngine::verdict() {
     if (!failures.empty()) {
         return fail("the join did not run; the same command renders only what is missing");
     }
-    auto sum = MediaCheck::sha256(m->output, nullptr);
-    if (m->joinedSha256.empty() || !sum || *sum != m->joinedSha256) {
+    if (!SegmentJoin::outputsInPlace(*m)) {
         return fail("the join failed (log: " + (folder.path() / "logs").string() + "/slurm-join-" + m->joinJob +
                     ".out)");
     }
-    std::fprintf(stderr, "fogline-farm: %s is complete and verified\n", m->output.c_str());
+    std::fprintf(stderr, "fogline-farm: %s complete and verified\n", FarmStatus::outputsText(*m).c_str());
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "WorkFolder.h"
 
+#include "MediaCheck.h"
+#include "OutputPath.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -18,7 +21,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int manifestFormat = 1;
+// 2: segments that join exactly (a key-frame interval), PNG segments.
+constexpr int manifestFormat = 2;
 
 bool fail(std::string* error, const std::string& message) {
     if (error) *error = message;
@@ -112,6 +116,14 @@ fs::path WorkFolder::renderingFile(std::size_t index) const {
     return dir / (segmentName(index) + ".rendering.mp4");
 }
 
+fs::path WorkFolder::pngFolder(std::size_t index) const {
+    return dir / (segmentName(index) + "-frames");
+}
+
+fs::path WorkFolder::renderingPngFolder(std::size_t index) const {
+    return dir / (segmentName(index) + ".rendering-frames");
+}
+
 fs::path WorkFolder::stateFile(std::size_t index) const {
     return dir / (segmentName(index) + ".state.json");
 }
@@ -126,17 +138,13 @@ bool WorkFolder::exists() const {
 }
 
 bool WorkFolder::create(std::string* error) const {
+    if (!OutputPath::prepareFolder(dir.string(), "work", error)) return false;
     std::error_code ec;
     fs::create_directories(dir / "logs", ec);
     if (ec || !fs::is_directory(dir / "logs")) {
-        return fail(error, "cannot create the work folder " + dir.string() + ": " +
+        return fail(error, "cannot create " + (dir / "logs").string() + ": " +
                                (ec ? ec.message() : "it exists and is not a folder"));
     }
-    const fs::path probe = dir / (".probe-" + std::to_string(getpid()));
-    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(error, "cannot write into the work folder " + dir.string() + ": " + std::strerror(errno));
-    close(fd);
-    unlink(probe.c_str());
     return true;
 }
 
@@ -165,9 +173,12 @@ std::optional<Manifest> WorkFolder::load(std::string* error) const {
             const std::size_t index = std::stoul(key);
             if (index >= count) continue;
             m.done[index] = {r.at("frames").get<std::int64_t>(), r.at("sha256").get<std::string>(),
-                             r.value("renderer", ""), r.value("host", ""), r.value("seconds", 0.0)};
+                             r.at("frames_sha256").get<std::string>(), r.value("renderer", ""),
+                             r.value("host", ""),                       r.value("seconds", 0.0)};
         }
         m.output = j.value("output", "");
+        m.pngOutput = j.value("png_output", "");
+        m.pngJoined = j.value("png_joined", false);
         m.engine = j.value("engine", "");
         m.arrayJob = j.value("array_job", "");
         m.joinJob = j.value("join_job", "");
@@ -182,12 +193,13 @@ std::optional<Manifest> WorkFolder::load(std::string* error) const {
 bool WorkFolder::save(const Manifest& m, std::string* error) const {
     json done = json::object();
     for (const auto& [index, r] : m.done) {
-        done[std::to_string(index)] = {{"frames", r.frames},     {"sha256", r.sha256}, {"renderer", r.renderer},
-                                       {"host", r.host},         {"seconds", r.seconds}};
+        done[std::to_string(index)] = {{"frames", r.frames},  {"sha256", r.sha256},     {"frames_sha256", r.framesSha256},
+                                       {"renderer", r.renderer}, {"host", r.host}, {"seconds", r.seconds}};
     }
     json j = {{"format", manifestFormat}, {"plan", m.plan.toJson()}, {"done", done},
-              {"output", m.output},       {"engine", m.engine},      {"array_job", m.arrayJob},
-              {"join_job", m.joinJob},    {"joined_sha256", m.joinedSha256}};
+              {"output", m.output},       {"png_output", m.pngOutput}, {"engine", m.engine},
+              {"array_job", m.arrayJob},  {"join_job", m.joinJob},     {"joined_sha256", m.joinedSha256},
+              {"png_joined", m.pngJoined}};
     return writeFileAtomically(manifestFile(), j.dump(2) + "\n", error);
 }
 
@@ -227,21 +239,36 @@ bool WorkFolder::saveState(std::size_t index, const SegmentState& s) const {
     return writeFileAtomically(stateFile(index), j.dump() + "\n", nullptr);
 }
 
+bool WorkFolder::segmentMatches(const SegmentPlan& plan, std::size_t index, const SegmentRecord& record) const {
+    const auto segments = plan.segments();
+    if (index >= segments.size() || record.frames != segments[index].frames) return false;
+    if (plan.video) {
+        auto sum = MediaCheck::sha256(segmentFile(index), nullptr);
+        if (!sum || *sum != record.sha256) return false;
+    }
+    if (plan.png) {
+        auto sum = MediaCheck::framesSha256(pngFolder(index), segments[index].first, segments[index].frames, nullptr);
+        if (!sum || *sum != record.framesSha256) return false;
+    }
+    return true;
+}
+
 void WorkFolder::clearSegment(std::size_t index) const {
     std::error_code ec;
     fs::remove(segmentFile(index), ec);
+    fs::remove_all(pngFolder(index), ec);
     fs::remove(stateFile(index), ec);
     removeTemporaries(index);
 }
 
 void WorkFolder::removeTemporaries(std::size_t index) const {
-    // The capture's file, and the temporary files a killed capture left
-    // beside it ("segment-000003.rendering.partial-Ab12Cd.mp4").
+    // The capture's file and PNG folder, and the temporary files a killed
+    // capture left beside them ("segment-000003.rendering.partial-Ab12Cd.mp4").
     const std::string prefix = segmentName(index) + ".rendering";
     std::error_code ec;
     std::vector<fs::path> doomed;
     for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         if (it->path().filename().string().rfind(prefix, 0) == 0) doomed.push_back(it->path());
     }
-    for (const auto& path : doomed) fs::remove(path, ec);
+    for (const auto& path : doomed) fs::remove_all(path, ec);
 }

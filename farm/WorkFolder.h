@@ -13,7 +13,8 @@
 // checked against again before anyone uses the file.
 struct SegmentRecord {
     std::int64_t frames = 0;
-    std::string sha256;
+    std::string sha256;        // of the video file; empty without video
+    std::string framesSha256;  // of the PNGs (MediaCheck::framesSha256); empty without PNGs
     std::string renderer;  // the GL renderer that drew it
     std::string host;
     double seconds = 0;    // wall time of its capture
@@ -24,9 +25,11 @@ struct Manifest {
     SegmentPlan plan;
     std::map<std::size_t, SegmentRecord> done;  // by segment index
     std::string output;                         // the joined video
+    std::string pngOutput;                      // the folder the join puts the PNGs in
     std::string engine;                         // of the last render
     std::string arrayJob, joinJob;              // Slurm job ids of the last render
-    std::string joinedSha256;                   // set once the join is verified
+    std::string joinedSha256;                   // of the video, set once the join is verified
+    bool pngJoined = false;                     // set once every PNG is in pngOutput
 };
 
 // A segment's progress while a task works on it, written by that task only.
@@ -52,6 +55,10 @@ public:
     std::filesystem::path segmentFile(std::size_t index) const;
     // Where the capture writes; renamed to segmentFile once verified.
     std::filesystem::path renderingFile(std::size_t index) const;
+    // A segment's PNGs, and where the capture writes them (the capture
+    // refuses a folder that holds frames: each segment has its own).
+    std::filesystem::path pngFolder(std::size_t index) const;
+    std::filesystem::path renderingPngFolder(std::size_t index) const;
     std::filesystem::path stateFile(std::size_t index) const;
     std::filesystem::path logFile(std::size_t index) const;
     std::filesystem::path joinLog() const { return dir / "logs" / "join.log"; }
@@ -68,7 +75,10 @@ public:
 
     std::optional<SegmentState> loadState(std::size_t index) const;
     bool saveState(std::size_t index, const SegmentState& state) const;
-    // Removes a segment's file, its state and whatever a cut-off capture left.
+    // Whether a segment's files are those its record was made from:
+    // checksums of what the plan renders.
+    bool segmentMatches(const SegmentPlan& plan, std::size_t index, const SegmentRecord& record) const;
+    // Removes a segment's files, its state and whatever a cut-off capture left.
     void clearSegment(std::size_t index) const;
     // Removes only what a task writes before its file is verified.
     void removeTemporaries(std::size_t index) const;

@@ -41,6 +41,35 @@ TEST(FarmOptions, RenderRangeMeansWhatItMeansToTheCapture) {
     EXPECT_EQ(o.firstFrame, 125);
 }
 
+TEST(FarmOptions, SegmentsBeginOnKeyFramesOfTheVideo) {
+    struct Case {
+        std::vector<std::string> extra;
+        int interval;
+        std::int64_t segmentFrames;
+    };
+    const std::vector<Case> cases = {
+        {{}, 60, 120},
+        {{"--keyframe-interval", "2", "--segment-frames", "4"}, 2, 4},
+        // Not given, the segment size is the multiple of the interval next
+        // above the default.
+        {{"--keyframe-interval", "50"}, 50, 150},
+        {{"--keyframe-interval", "300"}, 300, 300},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"render", "--video", "v.mp4", "--frames", "9"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto o = parsed(args);
+        EXPECT_EQ(o.keyframeInterval, c.interval) << testing::PrintToString(c.extra);
+        EXPECT_EQ(o.segmentFrames, c.segmentFrames) << testing::PrintToString(c.extra);
+    }
+    // PNGs alone have no key frames to keep to.
+    const auto png = parsed({"render", "--png", "out/frames/", "--frames", "9", "--segment-frames", "7"});
+    EXPECT_EQ(png.segmentFrames, 7);
+    EXPECT_EQ(png.video, "");
+    EXPECT_EQ(png.png, "out/frames/");
+    EXPECT_EQ(png.workdir, "out/frames.farm");
+}
+
 TEST(FarmOptions, OtherCommands) {
     EXPECT_EQ(parsed({"status", "dir"}).workdir, "dir");
     auto task = parsed({"task", "--workdir", "/w", "--index", "12"});
@@ -74,7 +103,7 @@ TEST_P(FarmOptionsBad, RefusedWithOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FarmOptionsBad,
     testing::Values(BadCase{{}, "say what to do"}, BadCase{{"paint"}, "unknown command 'paint'"},
-                    BadCase{{"render", "--frames", "3"}, "--video FILE"},
+                    BadCase{{"render", "--frames", "3"}, "--video FILE, --png DIR or both"},
                     BadCase{{"render", "--video", "v.mp4"}, "--frames N or --duration"},
                     BadCase{{"render", "--video", "v.mp4", "--frames", "0"}, "nothing to capture"},
                     BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--segment-frames", "0"},
@@ -86,7 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--engine", "slurm", "--sbatch-arg", "x"},
                             "one sbatch option"},
                     BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--frames", "4"}, "more than once"},
-                    BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--png", "d"}, "unknown option '--png'"},
+                    BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--overwrite"}, "unknown option '--overwrite'"},
+                    BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--segment-frames", "50"},
+                            "--segment-frames 50 is not a multiple of the key-frame interval 60"},
+                    BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--keyframe-interval", "0"},
+                            "--keyframe-interval takes"},
+                    BadCase{{"render", "--png", "", "--frames", "3"}, "--png needs a non-empty path"},
                     BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--wait=yes", "--engine=slurm"},
                             "takes no value"},
                     BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--start", "1", "--first-frame", "60"},

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -22,21 +23,38 @@ bool processAlive(long pid) {
     return pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
-// Frames 30 to 32 in segments of two: one segment of a length that is not
-// a multiple of 3 joined to another.
-const std::vector<std::string> rangeArgs = {"--start", "0.5", "--frames", "3", "--segment-frames", "2"};
+// Frames 30 to 32 with a key frame every two, in segments of two: a
+// segment of a length that is not a multiple of 3 (nor a whole number of
+// milliseconds) joined to another.
+const std::vector<std::string> captureRange = {"--start", "0.5", "--frames", "3", "--keyframe-interval", "2"};
+const std::vector<std::string> rangeArgs = [] {
+    auto args = captureRange;
+    args.insert(args.end(), {"--segment-frames", "2"});
+    return args;
+}();
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    struct stat x {}, y {};
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
 
 TEST(FarmLocalEndToEnd, KilledTaskFailsItsSegmentAndTheNextRenderRedoesOnlyThat) {
     const fs::path dir = freshFarmFolder("local");
     const fs::path video = dir / "piece.mp4";
+    const fs::path frames = dir / "frames";
     const WorkFolder folder(dir / "piece.farm");
 
-    // The pictures a straight capture of the range gives, losslessly.
-    auto truth = runCapture({"--start", "0.5", "--frames", "3", "--png", (dir / "truth").string()});
-    ASSERT_EQ(truth.code, 0) << truth.output;
+    // One straight capture of the range with the same options.
+    auto straight =
+        runCapture(join(captureRange, {"--video", (dir / "straight.mp4").string(), "--png", (dir / "straight").string()}));
+    ASSERT_EQ(straight.code, 0) << straight.output;
 
-    std::vector<std::string> args = {"render", "--video", video.string(), "--quiet"};
-    args.insert(args.end(), rangeArgs.begin(), rangeArgs.end());
+    const auto args = join({"render", "--video", video.string(), "--png", frames.string(), "--quiet"}, rangeArgs);
     const FarmRun first = renderKillingCapture(args, {}, folder, 1);
     EXPECT_EQ(first.code, 1) << first.output;
     EXPECT_NE(first.output.find("segment 1 (frames 32-32) failed: fogline-capture ended with killed by signal 9"),
@@ -45,6 +63,7 @@ TEST(FarmLocalEndToEnd, KilledTaskFailsItsSegmentAndTheNextRenderRedoesOnlyThat)
     EXPECT_NE(first.output.find("log: " + folder.logFile(1).string()), std::string::npos) << first.output;
     EXPECT_NE(first.output.find("1 of 2 segments failed; nothing joined"), std::string::npos) << first.output;
     EXPECT_FALSE(fs::exists(video));
+    EXPECT_TRUE(PngSequenceWriter::framesIn(frames.string()).empty());
     EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
     FarmRun status = runFarm({"status", folder.path().string()});
     EXPECT_NE(status.output.find("segment 0    frames 30-31  done, verified"), std::string::npos) << status.output;
@@ -55,39 +74,28 @@ TEST(FarmLocalEndToEnd, KilledTaskFailsItsSegmentAndTheNextRenderRedoesOnlyThat)
     FarmRun second = runFarm(args);
     ASSERT_EQ(second.code, 0) << second.output;
     EXPECT_NE(second.output.find("1 to render, 1 kept"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("3 PNGs in " + frames.string() + " (hard links)"), std::string::npos)
+        << second.output;
     status = runFarm({"status", folder.path().string()});
-    EXPECT_NE(status.output.find("joined: " + video.string() + " (verified)"), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("joined: " + video.string() + " and " + frames.string() + "/ (verified)"),
+              std::string::npos)
+        << status.output;
 
-    // Three frames at even times, each closest to its own straight-capture
-    // picture (neighbours differ by little at 60 fps, so this is the test
-    // that the right frame sits in the right place), and the sound exactly
-    // as long.
+    // What one straight capture gives: the same decoded frames at the same
+    // (even) times, the same sound, the same PNGs byte for byte, those
+    // without a copy.
     const auto md5 = videoFrameMd5(video);
     EXPECT_EQ(presentationTimes(md5), (std::vector<long long>{0, 1, 2}));
-    const auto frames = decodeRgbFrames(video, 1920, 1080);
-    ASSERT_EQ(frames.size(), 3u);
-    for (std::size_t k = 0; k < 3; ++k) {
-        double best = 0;
-        std::size_t bestIndex = 99;
-        for (std::size_t t = 0; t < 3; ++t) {
-            const double p = psnr(frames[k], loadRgb(dir / "truth" / PngSequenceWriter::fileName(30 + static_cast<std::int64_t>(t))));
-            if (p > best) {
-                best = p;
-                bestIndex = t;
-            }
-        }
-        EXPECT_EQ(bestIndex, k) << "frame " << k;
-        EXPECT_GT(best, 40.0) << "frame " << k;
-    }
-    ProgramResult probe = runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                      "stream=duration_ts", "-of", "default=nw=1", video.string()},
-                                     std::chrono::minutes(1));
-    EXPECT_NE(probe.output.find("duration_ts=2205"), std::string::npos) << probe.output;
+    EXPECT_EQ(md5, videoFrameMd5(dir / "straight.mp4"));
+    EXPECT_EQ(videoFrameMd5(video, "0:a:0"), videoFrameMd5(dir / "straight.mp4", "0:a:0"));
+    EXPECT_EQ(compareFrameFolders(dir / "straight", frames), "");
+    EXPECT_TRUE(sameFile(frames / "frame_000032.png", folder.pngFolder(1) / "frame_000032.png"));
 
-    // A segment file changed behind the farm's back is rendered again, and
-    // the result is the same.
+    // A frame changed behind the farm's back (through the joined folder: a
+    // link to the segment's file) fails its segment, which is rendered
+    // again and joined anew.
     {
-        std::fstream f(folder.segmentFile(0), std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream f(frames / "frame_000030.png", std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(-10, std::ios::end);
         f.put('x');
     }
@@ -97,6 +105,7 @@ TEST(FarmLocalEndToEnd, KilledTaskFailsItsSegmentAndTheNextRenderRedoesOnlyThat)
         << third.output;
     EXPECT_NE(third.output.find("1 to render, 1 kept"), std::string::npos) << third.output;
     EXPECT_EQ(videoFrameMd5(video), md5);
+    EXPECT_EQ(compareFrameFolders(dir / "straight", frames), "");
     EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
 }
 
@@ -162,6 +171,8 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
          "cannot create the work folder"},
         {{"status", (dir / "nothing").string()}, {}, 1, "is not a work folder of fogline-farm"},
         {{"render", "--video", "/dev/null", "--frames", "3", "--workdir", (dir / "w").string()}, {}, 2, "/dev/null"},
+        {{"render", "--png", (dir / "a-file").string(), "--frames", "3", "--workdir", (dir / "w").string()}, {}, 1,
+         "cannot create the PNG folder"},
         {{"render", "--video", video}, {}, 2, "say how much to capture"},
     };
     for (const auto& c : cases) {
@@ -175,6 +186,7 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
     EXPECT_EQ(manifestAfter, manifestBefore);
     EXPECT_TRUE(fs::exists(other.path() / "keep.txt"));
     EXPECT_FALSE(fs::exists(video));
+    EXPECT_FALSE(fs::exists(dir / "w"));
 }
 
 } // namespace

@@ -80,13 +80,16 @@ protected:
 std::unique_ptr<ChildProcess> FarmSlurmEndToEnd::cluster;
 std::string FarmSlurmEndToEnd::slurmConf, FarmSlurmEndToEnd::skipReason, FarmSlurmEndToEnd::setupError;
 
-TEST_F(FarmSlurmEndToEnd, RendersWhatTheLocalEngineRendersAndResumesAfterAKilledTask) {
+TEST_F(FarmSlurmEndToEnd, RendersWhatAStraightCaptureRendersAndResumesAfterAKilledTask) {
     const fs::path dir = freshFarmFolder("slurm");
     const fs::path video = dir / "slurm.mp4";
+    const fs::path frames = dir / "frames";
     const WorkFolder folder(dir / "slurm.farm");
-    const std::vector<std::string> range = {"--start", "0.5", "--frames", "3", "--segment-frames", "2"};
-    std::vector<std::string> args = {"render", "--engine", "slurm", "--wait", "--cpus-per-task", "2",
-                                     "--video", video.string(), "--sbatch-arg=--time=30"};
+    // Segments of 2 and 1 frames, a key frame every 2.
+    const std::vector<std::string> range = {"--start", "0.5", "--frames", "3", "--keyframe-interval", "2"};
+    std::vector<std::string> args = {"render", "--engine", "slurm", "--wait", "--cpus-per-task", "2", "--video",
+                                     video.string(), "--png", frames.string(), "--segment-frames", "2",
+                                     "--sbatch-arg=--time=30"};
     args.insert(args.end(), range.begin(), range.end());
 
     const FarmRun first = renderKillingCapture(args, env(), folder, 1);
@@ -112,14 +115,17 @@ TEST_F(FarmSlurmEndToEnd, RendersWhatTheLocalEngineRendersAndResumesAfterAKilled
     EXPECT_NE(second.output.find("1 to render, 1 kept"), std::string::npos) << second.output;
     EXPECT_NE(second.output.find("(1 tasks), join job "), std::string::npos) << second.output;
 
-    // The same frames, bit for bit, as the local engine's.
-    std::vector<std::string> local = {"render", "--quiet", "--video", (dir / "local.mp4").string()};
-    local.insert(local.end(), range.begin(), range.end());
-    FarmRun here = runFarm(local);
-    ASSERT_EQ(here.code, 0) << here.output;
+    // The frames of one straight capture: decoded, at even times, and as
+    // PNGs byte for byte.
+    std::vector<std::string> straight = {"--video", (dir / "straight.mp4").string(), "--png",
+                                         (dir / "straight").string()};
+    straight.insert(straight.end(), range.begin(), range.end());
+    auto capture = runCapture(straight);
+    ASSERT_EQ(capture.code, 0) << capture.output;
     const auto md5 = videoFrameMd5(video);
-    EXPECT_EQ(md5.size(), 3u);
-    EXPECT_EQ(md5, videoFrameMd5(dir / "local.mp4"));
+    EXPECT_EQ(presentationTimes(md5), (std::vector<long long>{0, 1, 2}));
+    EXPECT_EQ(md5, videoFrameMd5(dir / "straight.mp4"));
+    EXPECT_EQ(compareFrameFolders(dir / "straight", frames), "");
     EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
 }
 

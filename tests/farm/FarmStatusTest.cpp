@@ -37,7 +37,7 @@ TEST(FarmStatus, EachSegmentStateReadFromTheFolder) {
     m.plan = testPlan(0, 14, 2);  // seven segments
     for (std::size_t i : {0, 1}) {
         std::ofstream(folder.segmentFile(i)) << "segment " << i;
-        m.done[i] = {2, *MediaCheck::sha256(folder.segmentFile(i), nullptr), "llvmpipe", "node1", 10.0};
+        m.done[i] = {2, *MediaCheck::sha256(folder.segmentFile(i), nullptr), "", "llvmpipe", "node1", 10.0};
     }
     std::ofstream(folder.segmentFile(1), std::ios::app) << " changed";
     ASSERT_TRUE(folder.save(m, nullptr));

@@ -2,10 +2,11 @@
 
 #include "Programs.h"
 #include "MediaCheck.h"
-#include "PictureCompare.h"
+#include "PngSequenceWriter.h"
+#include "VideoEncoder.h"
 
-#include <cmath>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include <unistd.h>
@@ -27,6 +28,7 @@ SegmentPlan testPlan(std::int64_t first, std::int64_t count, std::int64_t segmen
     plan.firstFrame = first;
     plan.frameCount = count;
     plan.segmentFrames = segmentFrames;
+    plan.keyframeInterval = static_cast<int>(segmentFrames);
     plan.version = "test";
     plan.captureOptions = {"--no-audio"};
     return plan;
@@ -36,21 +38,37 @@ bool makeDoneSegments(const WorkFolder& folder, const SegmentPlan& plan, const s
     if (!folder.create(nullptr)) return false;
     Manifest m;
     m.plan = plan;
-    m.output = output;
+    (plan.video ? m.output : m.pngOutput) = output;
     const auto segments = plan.segments();
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        // The capture's encoder settings, at a small size; each segment
-        // shows its own frame numbers so that order can be checked.
-        const std::string source = "testsrc2=size=64x36:rate=" + std::to_string(plan.fps) + ",trim=start_frame=" +
-                                   std::to_string(segments[i].first) + ":end_frame=" +
-                                   std::to_string(segments[i].first + segments[i].frames) + ",setpts=N/FRAME_RATE/TB";
-        ProgramResult r = runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v", "libx264",
-                                      "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p",
-                                      folder.segmentFile(i).string()},
-                                     std::chrono::minutes(2));
-        auto sum = MediaCheck::sha256(folder.segmentFile(i), nullptr);
-        if (!r.ok() || !sum) return false;
-        m.done[i] = {segments[i].frames, *sum, "test source", "here", 1.0};
+        SegmentRecord& record = m.done[i];
+        record = {segments[i].frames, "", "", "test source", "here", 1.0};
+        if (plan.video) {
+            // The capture's encoder settings, at a small size; each segment
+            // shows its own frame numbers so that order can be checked.
+            const std::string source = "testsrc2=size=64x36:rate=" + std::to_string(plan.fps) +
+                                       ",trim=start_frame=" + std::to_string(segments[i].first) +
+                                       ":end_frame=" + std::to_string(segments[i].first + segments[i].frames) +
+                                       ",setpts=N/FRAME_RATE/TB";
+            std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source};
+            const auto codec = VideoEncoder::videoCodecArguments(plan.keyframeInterval);
+            argv.insert(argv.end(), codec.begin(), codec.end());
+            argv.push_back(folder.segmentFile(i).string());
+            ProgramResult r = runProgram(argv, std::chrono::minutes(2));
+            auto sum = MediaCheck::sha256(folder.segmentFile(i), nullptr);
+            if (!r.ok() || !sum) return false;
+            record.sha256 = *sum;
+        }
+        if (plan.png) {
+            // Stand-ins: the farm checks and places PNGs, it never decodes them.
+            fs::create_directories(folder.pngFolder(i));
+            for (std::int64_t k = segments[i].first; k <= segments[i].last(); ++k) {
+                std::ofstream(folder.pngFolder(i) / PngSequenceWriter::fileName(k)) << "frame " << k;
+            }
+            auto sum = MediaCheck::framesSha256(folder.pngFolder(i), segments[i].first, segments[i].frames, nullptr);
+            if (!sum) return false;
+            record.framesSha256 = *sum;
+        }
     }
     return folder.save(m, nullptr);
 }
@@ -59,8 +77,8 @@ std::string farmProgram() {
     return (fs::path(FOGLINE_BINARY_DIR) / "fogline-farm").string();
 }
 
-std::vector<std::string> videoFrameMd5(const fs::path& video) {
-    ProgramResult r = runProgram({"ffmpeg", "-v", "error", "-i", video.string(), "-map", "0:v:0", "-f", "framemd5", "-"},
+std::vector<std::string> videoFrameMd5(const fs::path& video, const std::string& stream) {
+    ProgramResult r = runProgram({"ffmpeg", "-v", "error", "-i", video.string(), "-map", stream, "-f", "framemd5", "-"},
                                  std::chrono::minutes(5));
     std::vector<std::string> lines;
     if (!r.ok()) return lines;
@@ -85,33 +103,15 @@ std::vector<long long> presentationTimes(const std::vector<std::string>& md5Line
     return times;
 }
 
-std::vector<RgbPicture> decodeRgbFrames(const fs::path& video, int width, int height) {
-    ProgramResult r = runProgram({"ffmpeg", "-v", "error", "-i", video.string(), "-map", "0:v:0", "-f", "rawvideo",
-                                  "-pix_fmt", "rgb24", "-"},
-                                 std::chrono::minutes(5));
-    std::vector<RgbPicture> frames;
-    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
-    if (!r.ok()) return frames;
-    for (std::size_t at = 0; at + size <= r.output.size(); at += size) {
-        RgbPicture p;
-        p.width = width;
-        p.height = height;
-        p.pixels.assign(r.output.begin() + static_cast<std::ptrdiff_t>(at),
-                        r.output.begin() + static_cast<std::ptrdiff_t>(at + size));
-        frames.push_back(std::move(p));
+std::string compareFrameFolders(const fs::path& a, const fs::path& b) {
+    const auto names = PngSequenceWriter::framesIn(a.string());
+    if (names != PngSequenceWriter::framesIn(b.string())) {
+        return "other frames in " + b.string() + " than in " + a.string();
     }
-    return frames;
-}
-
-double psnr(const RgbPicture& a, const RgbPicture& b) {
-    if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 0;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
-        const double d = static_cast<double>(a.pixels[i]) - static_cast<double>(b.pixels[i]);
-        sum += d * d;
+    for (const auto& name : names) {
+        if (MediaCheck::sha256(a / name, nullptr) != MediaCheck::sha256(b / name, nullptr)) return name + " differs";
     }
-    const double mse = sum / static_cast<double>(a.pixels.size());
-    return mse == 0 ? 100.0 : 10 * std::log10(255.0 * 255.0 / mse);
+    return "";
 }
 
 std::vector<std::string> unfinishedFiles(const fs::path& folder) {

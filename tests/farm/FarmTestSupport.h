@@ -1,6 +1,5 @@
 #pragma once
 #include "CaptureProcess.h"
-#include "PictureCompare.h"
 #include "WorkFolder.h"
 
 #include <filesystem>
@@ -13,24 +12,25 @@ std::filesystem::path freshFarmFolder(const std::string& name);
 // A plan of the given range with the capture settings the farm uses.
 SegmentPlan testPlan(std::int64_t first, std::int64_t count, std::int64_t segmentFrames, int fps = 60);
 
-// Small H.264 video-only files made by ffmpeg's test source, one per
-// segment of the plan, recorded as done in a new work folder: what tasks
-// would leave, without rendering the piece. False when ffmpeg failed.
+// What tasks would leave, without rendering the piece, in a new work folder
+// whose manifest names output (the video, or else the PNG folder): for each
+// segment of the plan, recorded as done, a small H.264 video-only file made
+// by ffmpeg's test source and/or a folder of stand-in PNG files. False when
+// ffmpeg failed.
 bool makeDoneSegments(const WorkFolder& folder, const SegmentPlan& plan, const std::string& output);
 
 // The built fogline-farm.
 std::string farmProgram();
 
-// ffmpeg -f framemd5 of a file's first video stream, comment lines left out.
-std::vector<std::string> videoFrameMd5(const std::filesystem::path& video);
+// ffmpeg -f framemd5 of one stream of a file (the first video stream by
+// default; "0:a:0" the first audio stream), comment lines left out.
+std::vector<std::string> videoFrameMd5(const std::filesystem::path& video, const std::string& stream = "0:v:0");
 // The pts column of those lines.
 std::vector<long long> presentationTimes(const std::vector<std::string>& md5Lines);
 
-// Decoded frames of a video as 8-bit RGB pictures.
-
-std::vector<RgbPicture> decodeRgbFrames(const std::filesystem::path& video, int width, int height);
-// Peak signal-to-noise ratio of two pictures of one size, in dB.
-double psnr(const RgbPicture& a, const RgbPicture& b);
+// Empty when both folders hold the same frame_*.png names with the same
+// bytes; else the first difference.
+std::string compareFrameFolders(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Files in a folder (recursively) whose names say they are unfinished.
 std::vector<std::string> unfinishedFiles(const std::filesystem::path& folder);

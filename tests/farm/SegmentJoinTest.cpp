@@ -1,18 +1,22 @@
 #include "Programs.h"
 #include "FarmTestSupport.h"
+#include "PngSequenceWriter.h"
 #include "SegmentJoin.h"
 
 #include "ofSoundPlayer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -155,6 +159,75 @@ TEST(SegmentJoinEndToEnd, RefusesASegmentThatNoLongerMatchesItsChecksum) {
     EXPECT_NE(join.output.find("segment 1 does not match its checksum; nothing joined"), std::string::npos) << join.output;
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(fs::exists(dir / "joined.partial.mp4"));
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string contents(const fs::path& file) {
+    std::string text;
+    std::getline(std::ifstream(file), text, '\0');
+    return text;
+}
+
+TEST(SegmentJoinEndToEnd, PngsArePutInPlaceAsHardLinksOrElseCheckedCopies) {
+    const fs::path dir = freshFarmFolder("join-png");
+    const WorkFolder folder(dir / "w");
+    SegmentPlan plan = testPlan(10, 5, 2);
+    plan.video = false;
+    plan.png = true;
+    const fs::path frames = dir / "frames";
+    ASSERT_TRUE(makeDoneSegments(folder, plan, frames.string()));
+    // A frame of the range an earlier render left is replaced; nothing else
+    // is touched.
+    fs::create_directories(frames);
+    std::ofstream(frames / "frame_000011.png") << "earlier";
+    std::ofstream(frames / "frame_000009.png") << "another range";
+    std::ofstream(frames / "notes.txt") << "mine";
+    const std::vector<std::string> expected = {"frame_000009.png", "frame_000010.png", "frame_000011.png",
+                                               "frame_000012.png", "frame_000013.png", "frame_000014.png",
+                                               "notes.txt"};
+
+    const auto joinInto = [&](const fs::path& target) {
+        EXPECT_TRUE(folder.update([&](Manifest& m) { m.pngOutput = target.string(); }, nullptr));
+        return runProgram({farmProgram(), "join", "--workdir", folder.path().string()}, std::chrono::minutes(2));
+    };
+    for (int run = 0; run < 2; ++run) {  // the second finds its links in place
+        ProgramResult join = joinInto(frames);
+        ASSERT_TRUE(join.ok()) << join.output;
+        EXPECT_NE(join.output.find("joined 3 segments into 5 PNGs in " + frames.string() + " (hard links)"),
+                  std::string::npos)
+            << join.output;
+        EXPECT_EQ(namesIn(frames), expected);
+        for (std::int64_t k = 10; k < 15; ++k) {
+            const std::string name = PngSequenceWriter::fileName(k);
+            const fs::path source = folder.pngFolder(static_cast<std::size_t>((k - 10) / 2)) / name;
+            EXPECT_TRUE(fs::equivalent(frames / name, source)) << name;
+        }
+        EXPECT_EQ(contents(frames / "frame_000009.png"), "another range");
+        EXPECT_EQ(contents(frames / "notes.txt"), "mine");
+    }
+    FarmRun status = runFarm({"status", folder.path().string()});
+    EXPECT_NE(status.output.find("joined: " + frames.string() + "/ (verified)"), std::string::npos) << status.output;
+
+    // Across file systems a link cannot be made: copies, the same bytes.
+    const fs::path elsewhere = fs::path("/dev/shm") / ("fogline-join-png-" + std::to_string(getpid()));
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    struct stat here {}, there {};
+    ASSERT_EQ(stat(dir.c_str(), &here), 0);
+    ASSERT_EQ(stat(elsewhere.c_str(), &there), 0);
+    ASSERT_NE(here.st_dev, there.st_dev) << "/dev/shm must be another file system for this test";
+    ProgramResult join = joinInto(elsewhere);
+    EXPECT_TRUE(join.ok()) << join.output;
+    EXPECT_NE(join.output.find("5 PNGs in " + elsewhere.string() + " (copies)"), std::string::npos) << join.output;
+    EXPECT_EQ(namesIn(elsewhere), std::vector<std::string>(expected.begin() + 1, expected.end() - 1));
+    for (const auto& name : namesIn(elsewhere)) EXPECT_EQ(contents(elsewhere / name), contents(frames / name)) << name;
+    fs::remove_all(elsewhere);
 }
 
 } // namespace

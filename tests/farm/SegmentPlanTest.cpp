@@ -30,15 +30,28 @@ TEST(SegmentPlan, SplitsTheRangeIntoConsecutiveSegments) {
 }
 
 TEST(SegmentPlan, SurvivesJsonAndComparesOnWhatDecidesThePixels) {
-    const SegmentPlan p = testPlan(30, 100, 40);
+    SegmentPlan p = testPlan(30, 100, 40);
+    p.keyframeInterval = 20;
+    p.png = true;
     std::string error;
     auto back = SegmentPlan::fromJson(nlohmann::json::parse(p.toJson().dump()), &error);
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(back->differenceFrom(p), "");
+    EXPECT_EQ(back->keyframeInterval, 20);
+    EXPECT_TRUE(back->video && back->png);
+    p = testPlan(30, 100, 40);
 
     SegmentPlan other = p;
     other.segmentFrames = 50;
-    EXPECT_NE(other.differenceFrom(p).find("in 2 segments of 50 instead of"), std::string::npos) << other.differenceFrom(p);
+    EXPECT_NE(other.differenceFrom(p).find("in 2 segments of 50, video instead of"), std::string::npos)
+        << other.differenceFrom(p);
+    // Segment files made with other key frames do not join into this video.
+    other = p;
+    other.keyframeInterval = 20;
+    EXPECT_EQ(other.differenceFrom(p), "a key frame every 20 frames instead of every 40");
+    other = p;
+    other.png = true;
+    EXPECT_NE(other.differenceFrom(p).find(", video and PNGs instead of"), std::string::npos) << other.differenceFrom(p);
     other = p;
     other.version = "1.1.0";
     EXPECT_NE(other.differenceFrom(p).find("version 1.1.0"), std::string::npos);
@@ -50,9 +63,13 @@ TEST(SegmentPlan, SurvivesJsonAndComparesOnWhatDecidesThePixels) {
     broken.erase("fps");
     EXPECT_FALSE(SegmentPlan::fromJson(broken, &error));
     EXPECT_NE(error.find("incomplete"), std::string::npos);
-    broken = p.toJson();
-    broken["segment_frames"] = 0;
-    EXPECT_FALSE(SegmentPlan::fromJson(broken, &error));
+    for (const auto& [key, value] : std::vector<std::pair<std::string, nlohmann::json>>{
+             {"segment_frames", 0}, {"keyframe_interval", 0}, {"video", false}}) {
+        broken = p.toJson();
+        broken[key] = value;
+        if (key == "video") broken["png"] = false;  // nothing to render
+        EXPECT_FALSE(SegmentPlan::fromJson(broken, &error)) << key;
+    }
 }
 
 } // namespace

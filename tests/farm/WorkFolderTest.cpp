@@ -18,7 +18,9 @@ TEST(WorkFolder, ManifestAndStatesSurviveARoundTrip) {
     ASSERT_TRUE(folder.create(&error)) << error;
     Manifest m;
     m.plan = testPlan(30, 10, 4);
-    m.done[2] = {2, "abc", "llvmpipe", "node7", 12.5};
+    m.done[2] = {2, "abc", "def", "llvmpipe", "node7", 12.5};
+    m.pngOutput = "/videos/frames";
+    m.pngJoined = true;
     m.output = "/videos/piece.mp4";
     m.arrayJob = "41";
     m.joinJob = "42";
@@ -28,6 +30,9 @@ TEST(WorkFolder, ManifestAndStatesSurviveARoundTrip) {
     EXPECT_EQ(back->plan.differenceFrom(m.plan), "");
     ASSERT_EQ(back->done.size(), 1u);
     EXPECT_EQ(back->done[2].sha256, "abc");
+    EXPECT_EQ(back->done[2].framesSha256, "def");
+    EXPECT_EQ(back->pngOutput, m.pngOutput);
+    EXPECT_TRUE(back->pngJoined);
     EXPECT_EQ(back->done[2].renderer, "llvmpipe");
     EXPECT_EQ(back->done[2].seconds, 12.5);
     EXPECT_EQ(back->output, m.output);
@@ -49,8 +54,9 @@ TEST(WorkFolder, ManifestAndStatesSurviveARoundTrip) {
 TEST(WorkFolder, DamagedManifestIsAnErrorNotACrash) {
     const WorkFolder folder(freshFarmFolder("damaged"));
     for (const std::string text : {"", "{", "{\"format\": 1}", "{\"format\": 9, \"plan\": {}}", "[1,2]",
-                                   R"({"format":1,"plan":{"fps":60,"first_frame":0,"frame_count":3,"segment_frames":2,
-                                   "version":"x","capture_options":[],"music":true},"done":{"0":{"frames":"two"}}})"}) {
+                                   R"({"format":2,"plan":{"fps":60,"first_frame":0,"frame_count":3,"segment_frames":2,
+                                   "keyframe_interval":2,"video":true,"png":false,"version":"x","capture_options":[],
+                                   "music":true},"done":{"0":{"frames":"two"}}})"}) {
         std::ofstream(folder.manifestFile()) << text;
         std::string error;
         EXPECT_FALSE(folder.load(&error)) << text;
@@ -72,8 +78,8 @@ TEST(WorkFolder, UpdatesFromManyProcessesAreAllKept) {
             bool ok = true;
             for (int k = 0; k < 5; ++k) {
                 const std::size_t index = static_cast<std::size_t>(t * 5 + k);
-                ok = ok && folder.update([&](Manifest& x) { x.done[index] = {1, std::to_string(index), "", "", 0}; },
-                                         nullptr);
+                ok = ok && folder.update(
+                               [&](Manifest& x) { x.done[index] = {1, std::to_string(index), "", "", "", 0}; }, nullptr);
             }
             _exit(ok ? 0 : 1);
         }
