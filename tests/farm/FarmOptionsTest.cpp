@@ -25,11 +25,12 @@ TEST(FarmOptions, RenderRangeMeansWhatItMeansToTheCapture) {
     EXPECT_EQ(o.workdir, "out/piece.farm");
 
     o = parsed({"render", "--video=v.mp4", "--frames=7", "--fps", "24", "--start", "1", "--segment-frames", "3",
-                "--engine", "slurm", "--partition", "gpu", "--sbatch-arg", "--time=1:00:00", "--sbatch-arg=--qos=low",
+                "--keyframe-interval", "3", "--engine", "slurm", "--partition", "gpu", "--sbatch-arg", "--time=1:00:00", "--sbatch-arg=--qos=low",
                 "--cpus-per-task", "8", "--wait", "--workdir", "w"});
     EXPECT_EQ(o.firstFrame, 24);
     EXPECT_EQ(o.frames, 7);
     EXPECT_EQ(o.segmentFrames, 3);
+    EXPECT_EQ(o.keyframeInterval, 3);
     EXPECT_EQ(o.engine, FarmOptions::Engine::Slurm);
     EXPECT_EQ(o.partition, "gpu");
     EXPECT_EQ(o.sbatchArgs, (std::vector<std::string>{"--time=1:00:00", "--qos=low"}));

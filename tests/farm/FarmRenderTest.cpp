@@ -166,7 +166,7 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
         {{"render", "--video", video, "--frames", "3", "--engine", "slurm"}, {{"PATH", "/nonexistent"}}, 2,
          "--engine slurm needs sbatch on PATH"},
         {{"render", "--video", video, "--frames", "3", "--workdir", other.path().string()}, {}, 2,
-         "holds another plan (this one is frames 0-2 (3 at 60 fps) in 1 segments of 120 instead of frames 0-5"},
+         "holds another plan (this one is frames 0-2 (3 at 60 fps) in 1 segments of 120, video instead of frames 0-5"},
         {{"render", "--video", video, "--frames", "3", "--workdir", (dir / "a-file" / "w").string()}, {}, 1,
          "cannot create the work folder"},
         {{"status", (dir / "nothing").string()}, {}, 1, "is not a work folder of fogline-farm"},
