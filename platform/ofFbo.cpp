@@ -3,7 +3,7 @@
 #include "ofGLStateRecord.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
-#include <epoxy/gl.h>
+#include "ofGL.h"
 #include <utility>
 
 struct ofFbo::Objects {

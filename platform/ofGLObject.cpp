@@ -1,6 +1,6 @@
 #include "ofGLObject.h"
 #include "ofGLStateRecord.h"
-#include <epoxy/gl.h>
+#include "ofGL.h"
 #include <array>
 
 namespace {

@@ -69,6 +69,10 @@ public:
     unsigned boundTexture(int unit, int target);
     void enableTexture(int unit, int target, bool enabled);
     void setTextureEnvMode(int unit, int mode);
+    // The fixed-function state last set (white, disabled when unknown). The
+    // web backend, which has no fixed-function pipeline, draws with it.
+    ofColor color() const { return held.color.value_or(ofColor{}); }
+    bool textureEnabled(int unit, int target) const;
     // Makes the unit GL's active one, for calls that act on the texture
     // bound there (glTexImage2D, glTexParameteri...).
     void selectUnit(int unit);
@@ -103,7 +107,10 @@ private:
         std::optional<int> envMode;
     };
 
-    void applyView();
+    void applyViewport();
+    // GL's own matrices on the desktop; the web backend, which has none,
+    // places its vertices with the record's matrices as it draws.
+    void applyMatrices();
     void uploadMatrix(int mode, const ofMatrix4& matrix, std::optional<ofMatrix4>& held);
 
     // What callers asked for; unknown framebuffers, viewport or program mean

@@ -1,7 +1,7 @@
 #include "ofGraphics.h"
 #include "ofGLStateRecord.h"
 #include "ofLog.h"
-#include <epoxy/gl.h>
+#include "ofGL.h"
 
 namespace {
 struct View {
@@ -167,14 +167,6 @@ void ofSetMousePosition(int x, int y) {
 
 bool ofIsGLProgrammableRenderer() { return state.programmable; }
 void ofSetGLProgrammableRenderer(bool programmable) { state.programmable = programmable; }
-
-void ofBeginQuads() {
-    ofGLState().applyForDrawing();
-    glBegin(GL_QUADS);
-}
-void ofTexCoord2f(float s, float t) { glTexCoord2f(s, t); }
-void ofVertex3f(float x, float y, float z) { glVertex3f(x, y, z); }
-void ofEnd() { glEnd(); }
 
 std::vector<float> ofReadPixelsRGBA(int x, int y, int width, int height) {
     if (width < 1 || height < 1) return {};

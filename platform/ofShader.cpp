@@ -4,7 +4,8 @@
 #include "ofLog.h"
 #include "ofTexture.h"
 #include "ofUtils.h"
-#include <epoxy/gl.h>
+#include "ofGL.h"
+#include "ofGLBackend.h"
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -209,10 +210,12 @@ bool accepts(GLenum declared, GLenum given) {
 void buildDiscardAll(ofGLProgramObject& program, ofGLShaderObject& stage) {
     program = ofGLProgramObject::create();
     stage = ofGLShaderObject::create(GL_FRAGMENT_SHADER);
-    const char* text = "void main() { discard; }\n";
-    glShaderSource(stage.id(), 1, &text, nullptr);
+    const std::string text = ofGLStageSource(GL_FRAGMENT_SHADER, "void main() { discard; }\n");
+    const char* source = text.c_str();
+    glShaderSource(stage.id(), 1, &source, nullptr);
     glCompileShader(stage.id());
     glAttachShader(program.id(), stage.id());
+    ofGLPrepareLink(program.id(), false);
     glLinkProgram(program.id());
 }
 
@@ -312,7 +315,8 @@ bool ofShader::setupExpanded(int type, const std::string& source) {
         ofLogError(module, "setupShaderFromSource(): could not create a " + shortStageName(type) + " shader");
         return false;
     }
-    const char* text = source.c_str();
+    const std::string stageText = ofGLStageSource(type, source);
+    const char* text = stageText.c_str();
     glShaderSource(shader.id(), 1, &text, nullptr);
     glCompileShader(shader.id());
     GLint compiled = GL_FALSE;
@@ -351,6 +355,7 @@ bool ofShader::linkProgram() {
     }
     State& st = *state;
     const GLuint program = st.program.id();
+    ofGLPrepareLink(program, st.shaders.count(GL_VERTEX_SHADER) != 0);
     glLinkProgram(program);
     GLint linked = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);

@@ -1,8 +1,9 @@
 #include "ofShaderCheck.h"
 
+#include "ofGL.h"
+#include "ofGLBackend.h"
 #include "ofGLObject.h"
 
-#include <epoxy/gl.h>
 #include <cctype>
 #include <sstream>
 
@@ -46,13 +47,15 @@ bool ofCheckShaderSource(int type, const std::string& source, std::string* error
     ofGLShaderObject shader = ofGLShaderObject::create(type);
     ofGLProgramObject program = ofGLProgramObject::create();
     if (!shader || !program) return fail(error, "", "the driver could not create a program");
-    const char* text = source.c_str();
+    const std::string stageText = ofGLStageSource(type, source);
+    const char* text = stageText.c_str();
     glShaderSource(shader.id(), 1, &text, nullptr);
     glCompileShader(shader.id());
     GLint status = GL_FALSE;
     glGetShaderiv(shader.id(), GL_COMPILE_STATUS, &status);
     if (status != GL_TRUE) return fail(error, infoLog(shader.id(), false), "does not compile (the driver gave no reason)");
     glAttachShader(program.id(), shader.id());
+    ofGLPrepareLink(program.id(), type == GL_VERTEX_SHADER);
     glLinkProgram(program.id());
     glGetProgramiv(program.id(), GL_LINK_STATUS, &status);
     glDetachShader(program.id(), shader.id());

@@ -3,7 +3,8 @@
 #include "ofGLStateRecord.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
-#include <epoxy/gl.h>
+#include "ofGL.h"
+#include "ofGLBackend.h"
 
 namespace {
 // Binds on unit 0, made the active unit, for the caller's duration, then
@@ -22,6 +23,21 @@ private:
     int target;
     unsigned previous;
 };
+
+// A format and type that go with the internal format: OpenGL ES accepts
+// only those pairs, desktop GL any (no pixels are given).
+struct Layout {
+    GLenum format;
+    GLenum type;
+};
+Layout layoutFor(int internalFormat) {
+    switch (internalFormat) {
+    case GL_RGBA32F: return {GL_RGBA, GL_FLOAT};
+    case GL_RGB32F: return {GL_RGB, GL_FLOAT};
+    case GL_RGB8: case GL_RGB: return {GL_RGB, GL_UNSIGNED_BYTE};
+    default: return {GL_RGBA, GL_UNSIGNED_BYTE};
+    }
+}
 
 int floatFormatFor(int glFormat) { return glFormat == GL_RGB ? GL_RGB32F : GL_RGBA32F; }
 int byteFormatFor(int glFormat) { return glFormat == GL_RGB ? GL_RGB8 : GL_RGBA8; }
@@ -62,11 +78,12 @@ void ofTexture::allocate(int w, int h, int glInternalFormat) {
         ofLogError("ofTexture::allocate()", "could not create a texture object");
         return;
     }
-    const int newTarget = ofGetUsingArbTex() ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
+    const int newTarget = ofGetUsingArbTex() && ofGLHasRectangleTextures ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
     {
         ScopedTextureBinding binding(newTarget, created->id());
         const GLenum t = static_cast<GLenum>(newTarget);
-        glTexImage2D(t, 0, glInternalFormat, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        const Layout layout = layoutFor(glInternalFormat);
+        glTexImage2D(t, 0, glInternalFormat, w, h, 0, layout.format, layout.type, nullptr);
         glTexParameteri(t, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(t, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(t, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -124,17 +141,16 @@ void ofTexture::draw(float x, float y, float w, float h) const {
     ofGLStateRecord& gl = ofGLState();
     gl.setTextureEnvMode(0, GL_MODULATE);
     gl.setColor(ofGetStyle().color);
-    gl.applyForDrawing();
-    glBegin(GL_QUADS);
-    glTexCoord2f(0.0f, 0.0f);
-    glVertex3f(x, y, 0.0f);
-    glTexCoord2f(s1, 0.0f);
-    glVertex3f(x + w, y, 0.0f);
-    glTexCoord2f(s1, t1);
-    glVertex3f(x + w, y + h, 0.0f);
-    glTexCoord2f(0.0f, t1);
-    glVertex3f(x, y + h, 0.0f);
-    glEnd();
+    ofBeginQuads();
+    ofTexCoord2f(0.0f, 0.0f);
+    ofVertex3f(x, y, 0.0f);
+    ofTexCoord2f(s1, 0.0f);
+    ofVertex3f(x + w, y, 0.0f);
+    ofTexCoord2f(s1, t1);
+    ofVertex3f(x + w, y + h, 0.0f);
+    ofTexCoord2f(0.0f, t1);
+    ofVertex3f(x, y + h, 0.0f);
+    ofEnd();
     unbind(0);
 }
 
@@ -154,8 +170,7 @@ std::vector<float> ofTexture::readPixelsRGBA() const {
     if (!isAllocated()) return {};
     std::vector<float> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     ScopedTextureBinding binding(target, object->id());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glGetTexImage(static_cast<GLenum>(target), 0, GL_RGBA, GL_FLOAT, pixels.data());
+    ofGLReadTexture(target, object->id(), width, height, pixels.data());
     return pixels;
 }
 
