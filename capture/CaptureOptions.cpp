@@ -8,12 +8,12 @@
 
 namespace {
 
-// The chain shows a pattern four updates after it was generated, with the
-// time of the update before that: five updates lead up to any picture.
-constexpr std::int64_t leadInUpdates = 5;
 // Ten days: far beyond the piece, small enough that no count overflows.
 constexpr double maxSeconds = 864000.0;
 constexpr int maxFps = 1000;
+// As fogline --size: the chain holds seventeen float buffers of the render
+// size, so a typo must not ask for tens of gigabytes.
+constexpr std::int64_t maxSide = 4096;
 constexpr std::int64_t maxFrameNumber = static_cast<std::int64_t>(maxSeconds) * maxFps;
 // Digits before the point of the largest accepted number of seconds.
 constexpr std::size_t maxSecondsDigits = 6;
@@ -76,7 +76,7 @@ bool fail(std::string* error, const std::string& message) {
 
 const std::vector<std::string> valueOptions = {"--start", "--first-frame", "--duration", "--frames",
                                                "--fps",   "--png",         "--video",    "--shaders",
-                                               "--keyframe-interval"};
+                                               "--keyframe-interval", "--size"};
 const std::vector<std::string> flagOptions = {"--quiet", "--no-audio", "--all-passes", "--skip-unused-passes",
                                               "--overwrite"};
 
@@ -180,6 +180,16 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
                 return fail(error, "--keyframe-interval takes a whole number from 1 to 100000, not " + quoted(v));
             }
             o.keyframeInterval = static_cast<int>(n);
+        } else if (name == "--size") {
+            const auto x = v.find('x');
+            std::int64_t w = 0;
+            std::int64_t h = 0;
+            if (x == std::string::npos || parseCount(v.substr(0, x), w) != Parsed::ok ||
+                parseCount(v.substr(x + 1), h) != Parsed::ok || w < 1 || h < 1 || w > maxSide || h > maxSide) {
+                return fail(error, "--size takes WIDTHxHEIGHT, each from 1 to " + std::to_string(maxSide) + ", not " + quoted(v));
+            }
+            o.width = static_cast<int>(w);
+            o.height = static_cast<int>(h);
         } else {
             if (v.empty()) return fail(error, name + " needs a non-empty path");
             (name == "--png" ? o.pngDir : name == "--video" ? o.videoFile : o.shadersDir) = v;
@@ -202,6 +212,10 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
                                    std::to_string(o.fps) + " fps: nothing to capture");
         }
     }
+    if (!o.videoFile.empty() && (o.width % 2 != 0 || o.height % 2 != 0)) {
+        return fail(error, "--size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                               " with --video: H.264 (yuv420p) needs an even width and height");
+    }
     if (o.pngDir.empty() && o.videoFile.empty()) {
         return fail(error, "nothing to write: give --png DIR, --video FILE or both");
     }
@@ -209,31 +223,12 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
     return true;
 }
 
-std::int64_t CaptureOptions::startFrame() const {
-    return firstFrame ? *firstFrame : std::llround(start * fps);
-}
-
-std::int64_t CaptureOptions::firstUpdate() const {
-    std::int64_t first = firstOutputUpdate() - leadInUpdates;
-    return first < 1 ? 1 : first;
-}
-
-std::uint64_t CaptureOptions::updateTimeNanos(std::int64_t update) const {
-    // Exact integer arithmetic, rounded to the nearest nanosecond.
-    const std::uint64_t n = static_cast<std::uint64_t>(update - 1);
-    const std::uint64_t f = static_cast<std::uint64_t>(fps);
-    return (n * 1000000000ull + f / 2) / f;
-}
-
-double CaptureOptions::audioStartSeconds() const {
-    return static_cast<double>(startFrame()) / fps;
-}
-
 std::string CaptureOptions::helpText() {
     std::string text = R"(Usage: fogline-capture (--frames N | --duration SECONDS) [--png DIR] [--video FILE] [options]
 
 Renders Fogline offline, frame-exact, at 1920 x 1080: the picture a 1920 x 1080
-monitor would show, with no frame dropped however slow the machine.
+monitor would show, with no frame dropped however slow the machine (or at
+another render size with --size).
 
 Options:
   --start SECONDS     where in the piece to begin (default 0)
@@ -255,6 +250,9 @@ Options:
                       a key frame every N frames, counted from the capture's
                       first frame, 1 to 100000 (default 60); see Encoding
   --no-audio          a video without the music
+  --size WxH          render the chain at W x H instead of 1920 x 1080 (each
+                      from 1 to 4096; even with --video): the same piece at
+                      another size, for pictures a software renderer affords
   --all-passes        draw all twelve passes of every frame; by default the six
                       whose results nothing samples or shows are left out (the
                       same frames in about half the time)

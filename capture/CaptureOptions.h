@@ -16,6 +16,8 @@ struct CaptureOptions {
     std::int64_t frames = 0;  // output frames, from --frames or --duration
     int fps = 60;
     int keyframeInterval = defaultKeyframeInterval;  // --keyframe-interval
+    int width = 1920;         // --size: the render size, 1920 x 1080 unless asked
+    int height = 1080;
     std::string pngDir;       // empty: no PNG sequence
     std::string videoFile;    // empty: no video
     bool noAudio = false;     // --no-audio: a video without the music

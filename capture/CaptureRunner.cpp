@@ -135,14 +135,14 @@ int CaptureRunner::run() {
     std::unique_ptr<VideoEncoder> video;
     std::vector<FrameSink*> sinks;
     if (!options.pngDir.empty()) {
-        png = std::make_unique<PngSequenceWriter>(options.pngDir, width, height, options.startFrame());
+        png = std::make_unique<PngSequenceWriter>(options.pngDir, options.width, options.height, options.startFrame());
         sinks.push_back(png.get());
     }
     if (!options.videoFile.empty()) {
         VideoEncoder::Settings settings;
         settings.path = options.videoFile;
-        settings.width = width;
-        settings.height = height;
+        settings.width = options.width;
+        settings.height = options.height;
         settings.fps = options.fps;
         settings.keyframeInterval = options.keyframeInterval;
         settings.startFrame = options.startFrame();
@@ -174,8 +174,8 @@ int CaptureRunner::run() {
 
     ofScreenTarget screen;
     ofAsyncPixelReader reader;
-    if (!screen.allocate(width, height, &error)) return abandon(error);
-    if (!reader.allocate(width, height)) return abandon("no pixel buffers for reading frames back");
+    if (!screen.allocate(options.width, options.height, &error)) return abandon(error);
+    if (!reader.allocate(options.width, options.height)) return abandon("no pixel buffers for reading frames back");
 
     // The screen is bound whenever the app runs, as a window's framebuffer
     // would be: framebuffer bindings inside the app restore it.
@@ -193,7 +193,7 @@ int CaptureRunner::run() {
     bool failed = false;
     std::int64_t rendered = 0;
     {
-        FrameWriter writer(width, height, sinks);
+        FrameWriter writer(options.width, options.height, sinks);
         ProgressBar progress(options.frames, !options.quiet && isatty(STDERR_FILENO));
         auto collect = [&] {
             std::vector<std::uint8_t> buffer = writer.takeBuffer();

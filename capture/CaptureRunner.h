@@ -9,11 +9,10 @@
 class ofBaseApp;
 
 // Runs an app offline with the clock driven in fixed steps and writes what a
-// 1920 x 1080 monitor would show, frame by frame.
+// monitor of the render size (1920 x 1080 unless --size says otherwise)
+// would show, frame by frame.
 class CaptureRunner {
 public:
-    static constexpr int width = 1920;
-    static constexpr int height = 1080;
     static constexpr int exitFailed = 1;
 
     using AppFactory = std::function<std::unique_ptr<ofBaseApp>()>;

@@ -36,8 +36,11 @@ int capture(int argc, char** argv) {
     // The app starts its music in setup(); a capture must stay silent, so
     // OpenAL gets its null device.
     setenv("ALSOFT_DRIVERS", "null", 1);
-    CaptureRunner runner(options, [skip = !options.allPasses, shaders = options.shadersDir] {
+    CaptureRunner runner(options, [skip = !options.allPasses, shaders = options.shadersDir, w = options.width,
+                                   h = options.height] {
         auto app = std::make_unique<ofApp>();
+        app->renderWidth = w;
+        app->renderHeight = h;
         app->skipUnusedPasses = skip;
         app->shaderFolder = shaders;
         return app;

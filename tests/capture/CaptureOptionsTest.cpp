@@ -76,6 +76,25 @@ TEST(CaptureOptions, AcceptedCommandLines) {
               100000);
 }
 
+TEST(CaptureOptions, SizeSetsTheRenderSize) {
+    const struct {
+        std::vector<std::string> args;
+        int width, height;
+    } cases[] = {
+        {{"--frames", "1", "--png", "d"}, 1920, 1080},
+        {{"--frames", "1", "--png", "d", "--size", "320x180"}, 320, 180},
+        // Odd sizes are fine for PNGs; leading zeros are digits like any.
+        {{"--frames", "1", "--png", "d", "--size=7x05"}, 7, 5},
+        {{"--frames", "1", "--video", "v.mp4", "--size", "4096x2"}, 4096, 2},
+    };
+    for (const auto& c : cases) {
+        auto p = parse(c.args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.width, c.width);
+        EXPECT_EQ(p.options.height, c.height);
+    }
+}
+
 TEST(CaptureOptions, RejectedCommandLinesNameTheProblem) {
     struct Case {
         std::vector<std::string> args;
@@ -123,6 +142,11 @@ TEST(CaptureOptions, RejectedCommandLinesNameTheProblem) {
         {{"--keyframe-interval", "0", "--frames", "1", "--video", "v.mp4"}, "--keyframe-interval takes"},
         {{"--keyframe-interval", "100001", "--frames", "1", "--video", "v.mp4"}, "from 1 to 100000"},
         {{"--keyframe-interval", "2.5", "--frames", "1", "--video", "v.mp4"}, "'2.5'"},
+        {{"--size", "320", "--frames", "1", "--png", "d"}, "--size takes WIDTHxHEIGHT"},
+        {{"--size", "0x180", "--frames", "1", "--png", "d"}, "'0x180'"},
+        {{"--size", "320x-1", "--frames", "1", "--png", "d"}, "'320x-1'"},
+        {{"--size", "4097x2", "--frames", "1", "--png", "d"}, "'4097x2'"},
+        {{"--size", "321x180", "--frames", "1", "--video", "v.mp4"}, "even width and height"},
     };
     for (const auto& c : cases) {
         auto p = parse(c.args);
