@@ -5,6 +5,7 @@
 #include "ofGLObject.h"
 #include "ofGLStateRecord.h"
 #include "ofGLFW.h"
+#include "ofGLFWInput.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
 #include "ofSoundPlayer.h"
@@ -87,61 +88,22 @@ private:
     bool restored = false;
 };
 
-int keyCode(int glfwKey) {
-    switch (glfwKey) {
-    case GLFW_KEY_ESCAPE: return OF_KEY_ESC;
-    case GLFW_KEY_LEFT: return OF_KEY_LEFT;
-    case GLFW_KEY_RIGHT: return OF_KEY_RIGHT;
-    case GLFW_KEY_UP: return OF_KEY_UP;
-    case GLFW_KEY_DOWN: return OF_KEY_DOWN;
-    case GLFW_KEY_HOME: return OF_KEY_HOME;
-    case GLFW_KEY_END: return OF_KEY_END;
-    default: return glfwKey;
-    }
-}
-
 void onKey(GLFWwindow* window, int key, int, int action, int) {
-    int code = keyCode(key);
+    const int code = ofGLFWKeyCode(key);
     if (code == escapeKey && action == GLFW_PRESS) {
         glfwSetWindowShouldClose(window, GLFW_TRUE);
         return;
     }
-    ofBaseApp* app = runner().app;
-    if (!app) {
-        return;
-    }
-    if (action == GLFW_RELEASE) {
-        app->keyReleased(code);
-    } else {
-        app->keyPressed(code);
-    }
+    ofGLFWSendKey(runner().app, code, action);
 }
 
 void onCursor(GLFWwindow*, double x, double y) {
-    int ix = static_cast<int>(x);
-    int iy = static_cast<int>(y);
-    ofSetMousePosition(ix, iy);
-    if (ofBaseApp* app = runner().app) {
-        if (runner().buttonDown) {
-            app->mouseDragged(ix, iy, 0);
-        } else {
-            app->mouseMoved(ix, iy);
-        }
-    }
+    ofGLFWSendCursor(runner().app, x, y, runner().buttonDown);
 }
 
 void onButton(GLFWwindow* window, int button, int action, int) {
-    double x = 0;
-    double y = 0;
-    glfwGetCursorPos(window, &x, &y);
     runner().buttonDown = action == GLFW_PRESS;
-    if (ofBaseApp* app = runner().app) {
-        if (action == GLFW_PRESS) {
-            app->mousePressed(static_cast<int>(x), static_cast<int>(y), button);
-        } else {
-            app->mouseReleased(static_cast<int>(x), static_cast<int>(y), button);
-        }
-    }
+    ofGLFWSendButton(runner().app, window, button, action);
 }
 
 void onScroll(GLFWwindow* window, double dx, double dy) {
