@@ -1,0 +1,217 @@
+// The web backend's window and main loop: the canvas is the window, the
+// browser's animation frames are the loop (a page must return to the browser
+// between frames, so the loop cannot be a loop of ours). The full screen is
+// the page's to ask for, on the click that starts the piece; Escape leaves
+// it, as it does in every browser, and the piece runs on.
+#include "ofAppRunner.h"
+
+#include "ofClock.h"
+#include "ofGL.h"
+#include "ofGLFW.h"
+#include "ofGLFWInput.h"
+#include "ofGLObject.h"
+#include "ofGLStateRecord.h"
+#include "ofGraphics.h"
+#include "ofLog.h"
+#include "ofSoundPlayer.h"
+#include "ofWebPage.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <emscripten.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr const char* module = "ofAppRunner";
+constexpr std::uint64_t nanosPerSecond = 1000000000ull;
+
+struct Runner {
+    GLFWwindow* window = nullptr;
+    std::shared_ptr<ofBaseApp> app;
+    bool buttonDown = false;
+    // Pacing on the wall clock: the next tick of the target frame rate.
+    std::uint64_t nextTick = 0;
+    // A driven run: the clock and the next of its updates.
+    std::shared_ptr<ofManualClock> drivenClock;
+    std::size_t nextUpdate = 0;
+    std::chrono::steady_clock::time_point drivenStart;
+};
+
+Runner& runner() {
+    static Runner r;
+    return r;
+}
+
+void onKey(GLFWwindow*, int key, int, int action, int) {
+    const int code = ofGLFWKeyCode(key);
+    if (code == OF_KEY_ESC) {
+        if (action == GLFW_PRESS) ofWebLeaveFullScreen();
+        return;
+    }
+    ofGLFWSendKey(runner().app.get(), code, action);
+}
+
+void onCursor(GLFWwindow*, double x, double y) {
+    ofGLFWSendCursor(runner().app.get(), x, y, runner().buttonDown);
+}
+
+void onButton(GLFWwindow* window, int button, int action, int) {
+    runner().buttonDown = action == GLFW_PRESS;
+    ofGLFWSendButton(runner().app.get(), window, button, action);
+}
+
+void syncWindowSize(GLFWwindow* window) {
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    ofSetWindowSize(width, height);
+}
+
+// The browser calls back at the display's rate; frames beyond the target
+// frame rate are left out, on the same absolute schedule as the desktop's
+// frame timer (a missed tick restarts it from now).
+bool frameDue(Runner& r) {
+    const int fps = ofGetTargetFrameRate() > 0 ? ofGetTargetFrameRate() : 60;
+    const std::uint64_t period = nanosPerSecond / static_cast<std::uint64_t>(fps);
+    const std::uint64_t now = ofGetClock().nowNanos();
+    // Half a period early is on time: the display's ticks jitter.
+    if (now + period / 2 < r.nextTick) return false;
+    r.nextTick = now > r.nextTick + period ? now + period : r.nextTick + period;
+    return true;
+}
+
+std::vector<std::uint8_t> readWindow(int width, int height) {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    ofGLStateRecord& gl = ofGLState();
+    gl.setFramebuffers(0, 0);
+    gl.applyAll();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    // GL's rows come bottom first.
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height / 2; ++y) {
+        std::swap_ranges(rgba.begin() + static_cast<std::ptrdiff_t>(y * row),
+                         rgba.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                         rgba.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * row));
+    }
+    return rgba;
+}
+
+void frame(void*) {
+    Runner& r = runner();
+    const std::vector<std::uint64_t>& driven = ofWebDrivenUpdates();
+    if (r.drivenClock) {
+        r.drivenClock->set(driven[r.nextUpdate++]);
+    } else if (!frameDue(r)) {
+        return;
+    }
+    r.app->update();
+    syncWindowSize(r.window);
+    const ofColor background = ofGetBackgroundColor();
+    ofClear(background.r, background.g, background.b, background.a);
+    ofSetupScreen();
+    r.app->draw();
+
+    if (r.drivenClock && r.nextUpdate == driven.size()) {
+        emscripten_cancel_main_loop();
+        // The read waits for GL to finish, so the time is the frames' cost,
+        // not that of handing their commands on.
+        std::vector<std::uint8_t> picture = readWindow(ofGetWidth(), ofGetHeight());
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r.drivenStart).count();
+        ofWebShowStill(picture, ofGetWidth(), ofGetHeight(), ms / static_cast<double>(driven.size()));
+    }
+}
+
+void fail(const std::string& what) {
+    ofLogError("ofCreateWindow", what);
+    ofWebReport("failed", what);
+}
+
+}  // namespace
+
+bool ofCreateWindow(const ofGLWindowSettings& settings) {
+    ofResetElapsedTimeCounter();
+    Runner& r = runner();
+    if (r.window) {
+        ofLogError("ofCreateWindow", "a window exists already; only one is supported");
+        return false;
+    }
+    std::string error;
+    if (!ofInitGLFW(&error)) {
+        fail("cannot open a window: " + error);
+        return false;
+    }
+    glfwDefaultWindowHints();
+    // Opaque, as a window is: the page behind must not show through where
+    // the picture's alpha is below 1.
+    glfwWindowHint(GLFW_ALPHA_BITS, 0);
+    GLFWwindow* window = glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), nullptr, nullptr);
+    if (!window) {
+        fail("cannot open a window: this browser gives no WebGL 2 context");
+        glfwTerminate();
+        return false;
+    }
+    glfwMakeContextCurrent(window);
+    ofGLState().contextChanged();
+    if (!ofCheckGLRequirements(&error)) {
+        fail("cannot run: " + error);
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return false;
+    }
+    // The backend does what the fixed-function renderer does for this
+    // system; programs keep OpenGL 2.1's defaults.
+    ofSetGLProgrammableRenderer(false);
+    syncWindowSize(window);
+    glfwSetKeyCallback(window, onKey);
+    glfwSetCursorPosCallback(window, onCursor);
+    glfwSetMouseButtonCallback(window, onButton);
+    r.window = window;
+    return true;
+}
+
+// The page's title stands for the window's.
+void ofSetWindowTitle(const std::string& title) {
+    if (runner().window) ofWebSetTitle(title);
+}
+
+// The browser grants full screen only on a user's gesture; a key press is one.
+void ofToggleFullscreen() {
+    if (runner().window) ofWebToggleFullScreen();
+}
+
+bool ofIsFullscreen() { return ofWebIsFullScreen(); }
+
+int ofRunApp(ofBaseApp* app) {
+    return ofRunApp(std::shared_ptr<ofBaseApp>(app));
+}
+
+int ofRunApp(std::shared_ptr<ofBaseApp> app) {
+    Runner& r = runner();
+    if (!r.window) {
+        ofLogError(module, "ofRunApp(): there is no window to run in (ofCreateWindow failed or was not called)");
+        return 1;
+    }
+    if (!app) {
+        ofLogError(module, "ofRunApp(): no application object");
+        return 1;
+    }
+    r.app = std::move(app);
+    if (!ofWebDrivenUpdates().empty()) {
+        r.drivenClock = std::make_shared<ofManualClock>();
+        ofSetClock(r.drivenClock);
+    }
+    r.app->setup();
+    // Frames only: setup's program builds and allocations are not counted.
+    r.drivenStart = std::chrono::steady_clock::now();
+    ofWebWatchAudio();
+    ofWebReport("running");
+    // The app lives on with the page: main() returns, the browser calls
+    // frame() at each display refresh.
+    emscripten_set_main_loop_arg(frame, nullptr, 0, false);
+    return 0;
+}
