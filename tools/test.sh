@@ -13,6 +13,11 @@ if [ -n "${FOGLINE_SANITIZE:-}" ]; then preset=sanitize; build="${FOGLINE_BUILD_
 werror=OFF
 if [ -n "${CI:-}" ]; then werror=ON; fi
 
+# The web bundle is built once, by the plain build (tests/CMakeLists.txt);
+# the sanitizer pass drives the page from there, since nothing in it is
+# instrumented by the sanitizers.
+if [ $preset = sanitize ]; then export FOGLINE_WEB_SITE="${FOGLINE_WEB_SITE:-$here/build/web/site}"; fi
+
 # Tests asked for: a missing test dependency is an error here, not a quiet
 # build without tests.
 (cd "$here" && cmake --preset "$preset" -B "$build" -DFOGLINE_WERROR=$werror -DBUILD_TESTING=ON)
