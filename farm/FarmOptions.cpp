@@ -29,31 +29,31 @@ std::optional<std::int64_t> parseCount(const std::string& text, std::int64_t low
     return value;
 }
 
-struct Spec {
+struct OptionRule {
     const char* name;
     bool takesValue;
     bool repeats;
 };
 
 // The options each command takes; everything else is refused.
-const std::vector<Spec>& renderSpecs() {
-    static const std::vector<Spec> specs = {
+const std::vector<OptionRule>& renderOptions() {
+    static const std::vector<OptionRule> rules = {
         {"--video", true, false},     {"--png", true, false},            {"--keyframe-interval", true, false},
         {"--start", true, false},          {"--first-frame", true, false},          {"--duration", true, false},
         {"--frames", true, false},    {"--fps", true, false},            {"--segment-frames", true, false},
         {"--engine", true, false},    {"--jobs", true, false},           {"--workdir", true, false},
         {"--partition", true, false}, {"--sbatch-arg", true, true},      {"--cpus-per-task", true, false},
         {"--wait", false, false},     {"--quiet", false, false}};
-    return specs;
+    return rules;
 }
 
-const std::vector<Spec>& taskSpecs() {
-    static const std::vector<Spec> specs = {{"--workdir", true, false}, {"--index", true, false}};
-    return specs;
+const std::vector<OptionRule>& taskOptions() {
+    static const std::vector<OptionRule> rules = {{"--workdir", true, false}, {"--index", true, false}};
+    return rules;
 }
 
-// Splits "--name value" and "--name=value" pairs, checking names against specs.
-bool readPairs(const std::vector<std::string>& args, std::size_t from, const std::vector<Spec>& specs,
+// Splits "--name value" and "--name=value" pairs, checking names against rules.
+bool readPairs(const std::vector<std::string>& args, std::size_t from, const std::vector<OptionRule>& rules,
                std::vector<std::pair<std::string, std::string>>& pairs, std::string* error) {
     std::vector<std::string> seen;
     for (std::size_t i = from; i < args.size(); ++i) {
@@ -66,18 +66,18 @@ bool readPairs(const std::vector<std::string>& args, std::size_t from, const std
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        const Spec* spec = nullptr;
-        for (const auto& s : specs) {
-            if (name == s.name) spec = &s;
+        const OptionRule* rule = nullptr;
+        for (const auto& s : rules) {
+            if (name == s.name) rule = &s;
         }
-        if (!spec) return fail(error, "unknown option '" + name + "' (see --help)");
-        if (!spec->repeats) {
+        if (!rule) return fail(error, "unknown option '" + name + "' (see --help)");
+        if (!rule->repeats) {
             for (const auto& s : seen) {
                 if (s == name) return fail(error, name + " given more than once");
             }
             seen.push_back(name);
         }
-        if (!spec->takesValue) {
+        if (!rule->takesValue) {
             if (value) return fail(error, name + " takes no value");
             pairs.emplace_back(name, "");
             continue;
@@ -93,7 +93,7 @@ bool readPairs(const std::vector<std::string>& args, std::size_t from, const std
 
 bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::string* error) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    if (!readPairs(args, 1, renderSpecs(), pairs, error)) return false;
+    if (!readPairs(args, 1, renderOptions(), pairs, error)) return false;
     // The range means exactly what it means to fogline-capture.
     std::vector<std::string> range;
     bool segmentFramesGiven = false;
@@ -175,7 +175,7 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
 
 bool parseTask(const std::vector<std::string>& args, FarmOptions& o, bool needsIndex, std::string* error) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    if (!readPairs(args, 1, taskSpecs(), pairs, error)) return false;
+    if (!readPairs(args, 1, taskOptions(), pairs, error)) return false;
     for (const auto& [name, value] : pairs) {
         if (name == "--workdir") {
             o.workdir = value;
