@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +40,14 @@ std::unique_ptr<ofApp> makeApp() {
 class ShaderFolderTest : public GLTest {
 protected:
     void SetUp() override {
+        // llvmpipe (Mesa 22.3) with rasterizer threads now and then loses a
+        // pass drawn in the frames just after a relink: in about one run in
+        // forty on a busy machine, with GL call streams identical to those of
+        // the runs that pass. These tests check pictures frame by frame after
+        // relinks, so the rasterizer works on the calling thread here (read
+        // when the process makes its GL context, as it does first thing under
+        // ctest, which runs each test in a process of its own).
+        ::setenv("LP_NUM_THREADS", "0", 1);
         GLTest::SetUp();
         clock = std::make_shared<ofManualClock>();
         ofSetClock(clock);
@@ -155,6 +164,7 @@ TEST_F(ShaderFolderTest, ReloadsKeepTheLastGoodProgramAndSayWhyInOneLine) {
     dir.write("flat.glsl", "vec4 flat_colour() { return vec4(0.25, 0.5, 0.75, 1.0); }\n");
     dir.write("lens.frag", "#pragma include \"flat.glsl\"\nvoid main() { gl_FragColor = flat_colour(); }\n");
     ASSERT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Loaded) << log.dump();
+    EXPECT_NE(app->turingPattern.fragmentCode.find("vec4(0.25, 0.5, 0.75, 1.0)"), std::string::npos);
     expectRGBANear(lensColour(), {0.25f, 0.5f, 0.75f, 1.0f});
     const std::string good = app->turingPattern.fragmentCode;
     EXPECT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Unchanged);
@@ -163,6 +173,7 @@ TEST_F(ShaderFolderTest, ReloadsKeepTheLastGoodProgramAndSayWhyInOneLine) {
     // An included file changes: the effect that includes it follows.
     dir.write("flat.glsl", "vec4 flat_colour() { return vec4(0.5, 0.5, 0.5, 1.0); }\n");
     ASSERT_EQ(files.load(lens, ShaderFolder::Report::IfFailing), ShaderFolder::Outcome::Loaded);
+    EXPECT_NE(app->turingPattern.fragmentCode.find("vec4(0.5, 0.5, 0.5, 1.0)"), std::string::npos);
     expectRGBANear(lensColour(), {0.5f, 0.5f, 0.5f, 1.0f});
     const std::string included = app->turingPattern.fragmentCode;
 
@@ -218,6 +229,7 @@ TEST_F(ShaderFolderTest, ReloadsKeepTheLastGoodProgramAndSayWhyInOneLine) {
     dir.write("flat.glsl", "vec4 flat_colour() { return vec4(0.25, 0.5, 0.75, 1.0); }\n");
     EXPECT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Loaded);
     EXPECT_EQ(files.firstFailure(), "");
+    EXPECT_EQ(app->turingPattern.fragmentCode, good);
     expectRGBANear(lensColour(), {0.25f, 0.5f, 0.75f, 1.0f});
 }
 
