@@ -256,6 +256,10 @@ void ofToggleFullscreen() {
     syncWindowSize(r.window);
 }
 
+void ofExit() {
+    if (GLFWwindow* window = runner().window) glfwSetWindowShouldClose(window, GLFW_TRUE);
+}
+
 int ofRunApp(ofBaseApp* app) {
     return ofRunApp(std::shared_ptr<ofBaseApp>(app));
 }
@@ -301,6 +305,8 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
         glfwPollEvents();
     }
 
+    // The app's last word while its window and context still stand.
+    app->exit();
     // The app's destructors free GL objects: the context must still be there.
     r.app = nullptr;
     app.reset();

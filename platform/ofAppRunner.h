@@ -32,10 +32,13 @@ enum ofKey {
 // On failure prints one line naming what is missing and returns false.
 bool ofCreateWindow(const ofGLWindowSettings& settings);
 
-// Runs the main loop with the app (taking ownership) until Escape or close,
-// destroys the app, shuts sound down. Returns 0, or 1 when no window exists.
+// Runs the main loop with the app (taking ownership) until Escape, close or
+// ofExit(), calls its exit() while the context stands, destroys the app, shuts sound down. Returns 0, or 1 when no window exists.
 int ofRunApp(ofBaseApp* app);
 int ofRunApp(std::shared_ptr<ofBaseApp> app);
+
+// Ends the main loop once the current frame is shown, as Escape does.
+void ofExit();
 
 // The window's title; nothing without a window.
 void ofSetWindowTitle(const std::string& title);

@@ -174,6 +174,14 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
     return true;
 }
 
+// The page stays; the piece stops drawing and has its last word.
+void ofExit() {
+    Runner& r = runner();
+    if (!r.app) return;
+    emscripten_cancel_main_loop();
+    r.app->exit();
+}
+
 // The page's title stands for the window's.
 void ofSetWindowTitle(const std::string& title) {
     if (runner().window) ofWebSetTitle(title);

@@ -1,5 +1,7 @@
 #include "ofAppRunner.h"
 #include "ofClock.h"
+#include "ofFbo.h"
+#include "ofGLConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,48 @@ TEST(ofCreateWindow, ElapsedTimeCountsFromTheWindowRequest) {
     clock->advance(250'000'000ull);
     EXPECT_FLOAT_EQ(ofGetElapsedTimef(), 0.25f);
     ofSetClock(nullptr);
+}
+
+// The loop's contract with the app: setup once, then update and draw per
+// frame; ofExit() ends the loop after the frame it was called in, and exit()
+// comes once, after the last draw and while GL still works, before the app
+// is destroyed.
+TEST(ofRunApp, CallsExitOnceAfterTheLastFrameAndBeforeTheDestructor) {
+    struct Calls {
+        std::string order;
+        bool contextAtExit = false;
+    };
+    class App : public ofBaseApp {
+    public:
+        explicit App(Calls& calls) : calls(calls) {}
+        ~App() override { calls.order += 'D'; }
+        void setup() override { calls.order += 'S'; }
+        void update() override {
+            calls.order += 'u';
+            if (++frames == 3) ofExit();
+        }
+        void draw() override { calls.order += 'd'; }
+        void exit() override {
+            calls.order += 'X';
+            ofFbo fbo;
+            fbo.allocate(4, 4, GL_RGBA);
+            calls.contextAtExit = fbo.isAllocated();
+        }
+
+    private:
+        Calls& calls;
+        int frames = 0;
+    };
+
+    ofGLWindowSettings settings;
+    settings.width = 32;
+    settings.height = 16;
+    settings.windowMode = OF_WINDOW;
+    ASSERT_TRUE(ofCreateWindow(settings)) << "needs an X display";
+    Calls calls;
+    EXPECT_EQ(ofRunApp(std::make_shared<App>(calls)), 0);
+    EXPECT_EQ(calls.order, "SudududXD");
+    EXPECT_TRUE(calls.contextAtExit);
 }
 
 }  // namespace
