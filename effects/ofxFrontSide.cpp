@@ -1,8 +1,5 @@
 #include "ofxFrontSide.h"
 
-#include "ofGLConstants.h"
-#include "ofxDemoUniforms.h"
-
 namespace {
 
 // Deliberate oddities that shape the picture and must stay as they are: the
@@ -165,12 +162,4 @@ void main() {
 
 }  // namespace
 
-ofxFrontSide::ofxFrontSide() {
-    passes = 1;
-    internalFormat = GL_RGBA32F;
-    fragmentCode = overlayCode;
-}
-
-void ofxFrontSide::runPasses() {
-    ofxRefreshDemoUniforms(program, width, height);
-}
+ofxFrontSide::ofxFrontSide() : ofxDemoEffect(overlayCode) {}

@@ -1,8 +1,5 @@
 #include "ofxTuringPattern.h"
 
-#include "ofGLConstants.h"
-#include "ofxDemoUniforms.h"
-
 namespace {
 
 // Reads its input mirrored top to bottom: pp.y runs from the top row down.
@@ -72,12 +69,4 @@ void main() {
 
 }  // namespace
 
-ofxTuringPattern::ofxTuringPattern() {
-    passes = 1;
-    internalFormat = GL_RGBA32F;
-    fragmentCode = lensGradeCode;
-}
-
-void ofxTuringPattern::runPasses() {
-    ofxRefreshDemoUniforms(program, width, height);
-}
+ofxTuringPattern::ofxTuringPattern() : ofxDemoEffect(lensGradeCode) {}

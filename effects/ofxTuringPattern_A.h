@@ -1,11 +1,10 @@
 #pragma once
-#include "ofxFXObject.h"
+#include "ofxDemoEffect.h"
 
 // Pattern generator, first in the chain: an animated interference field
 // mirrored about both centre lines, with a fogged horizon across the middle.
 // Reads no input; channels run from 0 to 3.
-class ofxTuringPattern_A : public ofxFXObject {
+class ofxTuringPattern_A : public ofxDemoEffect {
 public:
     ofxTuringPattern_A();
-    void runPasses() override;
 };

@@ -1,8 +1,5 @@
 #include "ofxTuringPattern_B.h"
 
-#include "ofGLConstants.h"
-#include "ofxDemoUniforms.h"
-
 namespace {
 
 // Forty taps from -20 to +19 spacings, so the box leans half a spacing to
@@ -37,12 +34,4 @@ void main() {
 
 }  // namespace
 
-ofxTuringPattern_B::ofxTuringPattern_B() {
-    passes = 1;
-    internalFormat = GL_RGBA32F;
-    fragmentCode = horizontalBlurCode;
-}
-
-void ofxTuringPattern_B::runPasses() {
-    ofxRefreshDemoUniforms(program, width, height);
-}
+ofxTuringPattern_B::ofxTuringPattern_B() : ofxDemoEffect(horizontalBlurCode) {}

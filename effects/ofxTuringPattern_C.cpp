@@ -1,8 +1,5 @@
 #include "ofxTuringPattern_C.h"
 
-#include "ofGLConstants.h"
-#include "ofxDemoUniforms.h"
-
 namespace {
 
 // Twenty taps from -10 to +9 spacings along the column; the lowest taps of
@@ -37,12 +34,4 @@ void main() {
 
 }  // namespace
 
-ofxTuringPattern_C::ofxTuringPattern_C() {
-    passes = 1;
-    internalFormat = GL_RGBA32F;
-    fragmentCode = verticalBlurCode;
-}
-
-void ofxTuringPattern_C::runPasses() {
-    ofxRefreshDemoUniforms(program, width, height);
-}
+ofxTuringPattern_C::ofxTuringPattern_C() : ofxDemoEffect(verticalBlurCode) {}

@@ -1,8 +1,5 @@
 #include "ofxTuringPattern_D.h"
 
-#include "ofGLConstants.h"
-#include "ofxDemoUniforms.h"
-
 namespace {
 
 // The band factor depends on the row alone: about 0.2 at the middle, 1.0 in
@@ -22,12 +19,4 @@ void main() {
 
 }  // namespace
 
-ofxTuringPattern_D::ofxTuringPattern_D() {
-    passes = 1;
-    internalFormat = GL_RGBA32F;
-    fragmentCode = fadeBandCode;
-}
-
-void ofxTuringPattern_D::runPasses() {
-    ofxRefreshDemoUniforms(program, width, height);
-}
+ofxTuringPattern_D::ofxTuringPattern_D() : ofxDemoEffect(fadeBandCode) {}
