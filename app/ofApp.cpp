@@ -2,6 +2,7 @@
 
 #include "ofClock.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 
 #include <algorithm>
 #include <string>

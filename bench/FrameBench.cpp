@@ -4,6 +4,7 @@
 #include "Samples.h"
 #include "ofApp.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 #include "ofOffscreenContext.h"
 
 #include <array>

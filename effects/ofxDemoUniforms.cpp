@@ -2,6 +2,7 @@
 
 #include "ofClock.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 #include "ofShader.h"
 
 void ofxRefreshDemoUniforms(const ofShader& program, int width, int height) {

@@ -2,6 +2,7 @@
 #include "ofClock.h"
 #include "ofGLConstants.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 #include "ofLog.h"
 #include <array>
 #include <string_view>

@@ -12,6 +12,7 @@
 #include "ofGLObject.h"
 #include "ofGLStateRecord.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 #include "ofLog.h"
 #include "ofSoundPlayer.h"
 #include "ofWebPage.h"

@@ -10,6 +10,7 @@
 #include "ofAppRunner.h"
 #include "ofClock.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 #include "ofUtils.h"
 
 #include <gtest/gtest.h>

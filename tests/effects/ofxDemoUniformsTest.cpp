@@ -2,6 +2,7 @@
 #include "GLTestContext.h"
 #include "ofGLConstants.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 #include "ofxDemoUniforms.h"
 #include "ofxFXObject.h"
 #include "ofxTuringPattern_A.h"

@@ -2,6 +2,7 @@
 #include "ofClock.h"
 #include "ofGLConstants.h"
 #include "ofxFXObject.h"
+#include "ofWindowState.h"
 #include <memory>
 #include <string>
 #include <vector>

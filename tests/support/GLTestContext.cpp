@@ -1,6 +1,7 @@
 #include "GLTestContext.h"
 #include "ofGLStateRecord.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 #include "ofOffscreenContext.h"
 #include <memory>
 

@@ -49,26 +49,13 @@ void ofClear(float brightness, float alpha);
 // (x, y) lands on pixel (x, y) of the bound target, (0, 0) being its first row.
 void ofSetupScreenOrtho(float width, float height);
 // The window's screen set-up: (0, 0) at the top-left, y down, one unit per
-// pixel of the window's default framebuffer.
+// pixel of the window's default framebuffer (its size from ofWindowState.h).
 void ofSetupScreen();
-
-// The size of the window's default framebuffer, kept up to date by the
-// window code; ofSetupScreen uses it.
-void ofSetWindowSize(int width, int height);
-int ofGetWidth();
-int ofGetHeight();
 
 // Rectangle textures: on by default; off makes later allocations 2D textures.
 void ofDisableArbTex();
 void ofEnableArbTex();
 bool ofGetUsingArbTex();
-
-void ofSetFrameRate(int fps);
-int ofGetTargetFrameRate();
-
-int ofGetMouseX();
-int ofGetMouseY();
-void ofSetMousePosition(int x, int y);  // fed by the window's events
 
 // True only with a programmable (GL 3+) renderer; the piece runs fixed-function.
 bool ofIsGLProgrammableRenderer();
@@ -94,7 +81,7 @@ unsigned ofGetBoundTexture(int unit, int target);
 // Returns the first GL error since the last call (0 for none) and clears the rest.
 unsigned ofGetGLError();
 
-// Resets colour, blend mode, stacks, background, arb-tex and the renderer flag
-// to their start values, and unbinds program, framebuffer and textures; for
+// Resets colour, blend mode, stacks, background, arb-tex, the renderer flag
+// and the window state (ofResetWindowState) to their start values, and unbinds program, framebuffer and textures; for
 // tests that share one process.
 void ofResetGraphicsState();

@@ -2,6 +2,7 @@
 #include "ofGLStateRecord.h"
 #include "ofLog.h"
 #include "ofGL.h"
+#include "ofWindowState.h"
 
 namespace {
 struct View {
@@ -20,11 +21,6 @@ struct GraphicsState {
     ofColor background{0, 0, 0, 255};
     bool arbTex = true;
     bool programmable = false;
-    int frameRate = 60;
-    int mouseX = 0;
-    int mouseY = 0;
-    int windowWidth = 0;
-    int windowHeight = 0;
 };
 
 GraphicsState state;
@@ -141,29 +137,12 @@ void ofClear(float brightness, float alpha) { ofClear(brightness, brightness, br
 void ofSetupScreenOrtho(float width, float height) { setOrtho(width, height, false); }
 
 void ofSetupScreen() {
-    setOrtho(static_cast<float>(state.windowWidth), static_cast<float>(state.windowHeight), true);
+    setOrtho(static_cast<float>(ofGetWidth()), static_cast<float>(ofGetHeight()), true);
 }
-
-void ofSetWindowSize(int width, int height) {
-    state.windowWidth = width;
-    state.windowHeight = height;
-}
-int ofGetWidth() { return state.windowWidth; }
-int ofGetHeight() { return state.windowHeight; }
 
 void ofDisableArbTex() { state.arbTex = false; }
 void ofEnableArbTex() { state.arbTex = true; }
 bool ofGetUsingArbTex() { return state.arbTex; }
-
-void ofSetFrameRate(int fps) { state.frameRate = fps; }
-int ofGetTargetFrameRate() { return state.frameRate; }
-
-int ofGetMouseX() { return state.mouseX; }
-int ofGetMouseY() { return state.mouseY; }
-void ofSetMousePosition(int x, int y) {
-    state.mouseX = x;
-    state.mouseY = y;
-}
 
 bool ofIsGLProgrammableRenderer() { return state.programmable; }
 void ofSetGLProgrammableRenderer(bool programmable) { state.programmable = programmable; }
@@ -222,8 +201,7 @@ void ofResetGraphicsState() {
     state.background = ofColor(0, 0, 0, 255);
     state.arbTex = true;
     state.programmable = false;
-    state.frameRate = 60;
-    state.mouseX = state.mouseY = 0;
+    ofResetWindowState();
 
     // GL's values are set here whatever the record believed.
     ofGLStateRecord& gl = ofGLState();

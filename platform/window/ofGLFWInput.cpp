@@ -3,6 +3,7 @@
 #include "ofAppRunner.h"
 #include "ofBaseApp.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

@@ -7,6 +7,7 @@
 #include "ofGLFW.h"
 #include "ofGLFWInput.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 #include "ofLog.h"
 #include "ofSoundPlayer.h"
 

@@ -1,6 +1,7 @@
 #include "ofScreenTarget.h"
 #include "ofGLStateRecord.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 
 #include <epoxy/gl.h>
 

@@ -2,6 +2,7 @@
 #include "ofGLFW.h"
 #include "ofGLStateRecord.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 #include <epoxy/gl.h>
 // After epoxy, which must come before any GL header.
 #define GLFW_INCLUDE_NONE
