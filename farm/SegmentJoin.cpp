@@ -32,7 +32,8 @@ constexpr int soundFd = 3;
 // system allows (no copy, no space), else as a copy checked against it.
 // What stood under the name is replaced only once the new file is whole.
 // True when linked.
-std::optional<bool> placeFrame(const fs::path& source, const fs::path& destination, std::string* error) {
+std::optional<bool> placeFrame(const fs::path& source, const fs::path& destination, bool overwrite,
+                               std::string* error) {
     struct stat from {}, to {};
     if (stat(source.c_str(), &from) != 0) {
         if (error) *error = "cannot read " + source.string() + ": " + std::strerror(errno);
@@ -40,7 +41,14 @@ std::optional<bool> placeFrame(const fs::path& source, const fs::path& destinati
     }
     // Linked by an earlier join (and renaming a file onto itself would
     // leave the temporary name behind).
-    if (lstat(destination.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino) return true;
+    if (lstat(destination.c_str(), &to) == 0) {
+        if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return true;
+        // A copy an earlier join made is replaced; nothing else unless asked.
+        if (!overwrite && MediaCheck::sha256(destination, nullptr) != MediaCheck::sha256(source, nullptr)) {
+            if (error) *error = destination.string() + " was not made by this render; it is not replaced (--overwrite)";
+            return std::nullopt;
+        }
+    }
     const std::string temporary = OutputPath::createTemporary(destination.string(), error);
     if (temporary.empty()) return std::nullopt;
     auto discard = [&](const std::string& message) -> std::optional<bool> {
@@ -73,7 +81,8 @@ std::int64_t microseconds(std::int64_t frame, int fps) {
 
 } // namespace
 
-SegmentJoin::SegmentJoin(WorkFolder folder) : folder(std::move(folder)) {}
+SegmentJoin::SegmentJoin(WorkFolder folder, std::string renderId)
+    : folder(std::move(folder)), renderId(std::move(renderId)) {}
 
 int SegmentJoin::fail(const std::string& message) {
     std::fprintf(stderr, "fogline-farm: join: %s\n", message.c_str());
@@ -98,6 +107,9 @@ int SegmentJoin::run() {
     std::string error;
     auto manifest = folder.load(&error);
     if (!manifest) return fail(error);
+    if (!renderId.empty() && manifest->renderId != renderId) {
+        return fail("the work folder now belongs to another render (" + manifest->renderId + "); nothing joined");
+    }
     const SegmentPlan& plan = manifest->plan;
     if (plan.video && manifest->output.empty()) return fail("the manifest names no output video");
     if (plan.png && manifest->pngOutput.empty()) return fail("the manifest names no PNG folder");
@@ -218,7 +230,12 @@ std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& m
     }
     if (!VideoCheck::verify(temporary, {plan.frameCount, withMusic}, &why)) return discard(why);
     auto sum = MediaCheck::sha256(temporary, &why);
-    if (!sum || !OutputPath::publish(temporary, output, true, &why)) return discard(why);
+    // Only what the render was allowed to replace when it started.
+    bool replace = manifest.overwrite;
+    if (!replace && !manifest.replaceableSha256.empty()) {
+        replace = MediaCheck::sha256(output, nullptr) == manifest.replaceableSha256;
+    }
+    if (!sum || !OutputPath::publish(temporary, output, replace, &why)) return discard(why);
     return JoinedVideo{*sum, withMusic};
 }
 
@@ -226,11 +243,23 @@ std::optional<std::int64_t> SegmentJoin::placeFrames(const Manifest& manifest, s
     const fs::path target = manifest.pngOutput;
     if (!OutputPath::prepareFolder(target.string(), "PNG", error)) return std::nullopt;
     const auto segments = manifest.plan.segments();
+    if (manifest.overwrite) {
+        // Frames outside the range would make a mixed sequence.
+        const std::int64_t first = manifest.plan.firstFrame, last = first + manifest.plan.frameCount - 1;
+        for (const auto& name : PngSequenceWriter::framesIn(target.string())) {
+            const std::int64_t k = PngSequenceWriter::frameNumber(name);
+            std::error_code ec;
+            if ((k < first || k > last) && !fs::remove(target / name, ec) && ec) {
+                if (error) *error = "cannot remove " + (target / name).string() + ": " + ec.message();
+                return std::nullopt;
+            }
+        }
+    }
     std::int64_t linked = 0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         for (std::int64_t k = 0; k < segments[i].frames; ++k) {
             const std::string name = PngSequenceWriter::fileName(segments[i].first + k);
-            auto link = placeFrame(folder.pngFolder(i) / name, target / name, error);
+            auto link = placeFrame(folder.pngFolder(i) / name, target / name, manifest.overwrite, error);
             if (!link) return std::nullopt;
             linked += *link ? 1 : 0;
         }
