@@ -11,6 +11,7 @@
 #include "ofAsyncPixelReader.h"
 #include "ofBaseApp.h"
 #include "ofClock.h"
+#include "ofGpuTimer.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
 #include "ofScreenTarget.h"
@@ -178,7 +179,7 @@ int CaptureRunner::render() {
     const char* display = std::getenv("DISPLAY");
     auto context = RenderContext::create(display && *display, &error);
     if (!context) return abandon(error);
-    report.renderer(context->describe());
+    report.renderer(ofGpuTimer::rendererDescription());
     ofSetGLProgrammableRenderer(false);
 
     // Elapsed time is zero at clock zero; each update sets the clock itself.

@@ -30,10 +30,10 @@ constexpr int soundFd = 3;
 
 // A frame put in place as a hard link of the segment's file where the file
 // system allows (no copy, no space), else as a copy checked against it.
-// What stood under the name is replaced only once the new file is whole.
+// What stood under the name is replaced only once the new file is whole:
+// the render refused, before it began, frames there it had not made.
 // True when linked.
-std::optional<bool> placeFrame(const fs::path& source, const fs::path& destination, bool overwrite,
-                               std::string* error) {
+std::optional<bool> placeFrame(const fs::path& source, const fs::path& destination, std::string* error) {
     struct stat from {}, to {};
     if (stat(source.c_str(), &from) != 0) {
         if (error) *error = "cannot read " + source.string() + ": " + std::strerror(errno);
@@ -41,14 +41,7 @@ std::optional<bool> placeFrame(const fs::path& source, const fs::path& destinati
     }
     // Linked by an earlier join (and renaming a file onto itself would
     // leave the temporary name behind).
-    if (lstat(destination.c_str(), &to) == 0) {
-        if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return true;
-        // A copy an earlier join made is replaced; nothing else unless asked.
-        if (!overwrite && MediaCheck::sha256(destination, nullptr) != MediaCheck::sha256(source, nullptr)) {
-            if (error) *error = destination.string() + " was not made by this render; it is not replaced (--overwrite)";
-            return std::nullopt;
-        }
-    }
+    if (lstat(destination.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino) return true;
     const std::string temporary = OutputPath::createTemporary(destination.string(), error);
     if (temporary.empty()) return std::nullopt;
     auto discard = [&](const std::string& message) -> std::optional<bool> {
@@ -259,7 +252,7 @@ std::optional<std::int64_t> SegmentJoin::placeFrames(const Manifest& manifest, s
     for (std::size_t i = 0; i < segments.size(); ++i) {
         for (std::int64_t k = 0; k < segments[i].frames; ++k) {
             const std::string name = PngSequenceWriter::fileName(segments[i].first + k);
-            auto link = placeFrame(folder.pngFolder(i) / name, target / name, manifest.overwrite, error);
+            auto link = placeFrame(folder.pngFolder(i) / name, target / name, error);
             if (!link) return std::nullopt;
             linked += *link ? 1 : 0;
         }
