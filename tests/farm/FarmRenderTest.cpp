@@ -8,6 +8,7 @@
 #include "FarmRender.h"
 #include "MediaCheck.h"
 #include "PngSequenceWriter.h"
+#include "ofApp.h"
 
 #include <nlohmann/json.hpp>
 
@@ -297,6 +298,39 @@ TEST(FarmLocalEndToEnd, ASecondRenderOfTheFolderIsRefusedAtOnce) {
     const FarmRun resized = runFarm(args);
     EXPECT_EQ(resized.code, 2) << resized.output;
     EXPECT_NE(resized.output.find("made with other capture settings"), std::string::npos) << resized.output;
+}
+
+// --shaders passes through, its files' checksum is part of the plan, and a
+// capture that fails says its own cause in the farm's line.
+TEST(FarmLocalEndToEnd, ShadersPassThroughAndAFailedCaptureSaysWhy) {
+    const fs::path dir = freshFarmFolder("shaders");
+    const fs::path programs = dir / "programs";
+    std::string error;
+    ofApp app;
+    ASSERT_TRUE(app.programFiles(programs.string()).writeMissing(&error)) << error;
+    std::ofstream(programs / "overlay.frag") << "void main() { gl_FragColor = vec4(0.25, 0.5, 0.75, 1.0); }\n";
+    const std::vector<std::string> range = {"--frames", "1", "--size", "32x18", "--shaders", programs.string()};
+    const auto args = join({"render", "--png", (dir / "frames").string(), "--workdir", (dir / "w").string(), "--quiet"},
+                           range);
+    FarmRun run = runFarm(args);
+    ASSERT_EQ(run.code, 0) << run.output;
+    auto straight = runCapture(join(range, {"--png", (dir / "straight").string()}));
+    ASSERT_EQ(straight.code, 0) << straight.output;
+    EXPECT_EQ(compareFrameFolders(dir / "straight", dir / "frames"), "");
+
+    std::ofstream(programs / "overlay.frag") << "void main() {\n    gl_FragColor = vec4(1.0) +;\n}\n";
+    run = runFarm(args);
+    EXPECT_EQ(run.code, 2) << run.output;
+    EXPECT_NE(run.output.find("made with other programs (--shaders)"), std::string::npos) << run.output;
+
+    run = runFarm(join({"render", "--png", (dir / "broken").string(), "--workdir", (dir / "w2").string(), "--quiet"},
+                       range));
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find("segment 0 (frames 0-0) failed: fogline-capture ended with exit status 1, reporting "
+                              "failed: the programs in " + programs.string() + " do not all build"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
 }
 
 } // namespace
