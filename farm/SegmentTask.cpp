@@ -114,22 +114,20 @@ std::string SegmentTask::lastCaptureError(long offset) const {
 int SegmentTask::run() {
     InterruptWatch interrupts;
     std::string error;
+    // A task of an earlier render (a cancelled array that still runs) must
+    // not touch what the folder's render now owns, its log included.
+    if (auto m = folder.load(nullptr); m && !renderId.empty() && m->renderId != renderId) {
+        std::fprintf(stderr, "fogline-farm: segment %zu: the work folder now belongs to another render (%s); this "
+                             "task of %s does nothing\n",
+                     index, m->renderId.c_str(), renderId.c_str());
+        return exitBadInput;
+    }
     std::error_code ec;
     fs::create_directories(folder.logFile(index).parent_path(), ec);
     logFd = open(folder.logFile(index).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 
     auto manifest = folder.load(&error);
     if (!manifest) return fail(error, exitFailed);
-    // A task of an earlier render (a cancelled array that still runs) must
-    // not touch what the folder's render now owns.
-    if (!renderId.empty() && manifest->renderId != renderId) {
-        const std::string message = "segment " + std::to_string(index) +
-                                    ": the work folder now belongs to another render (" + manifest->renderId +
-                                    "); this task of " + renderId + " does nothing";
-        log("fogline-farm: " + message);
-        std::fprintf(stderr, "fogline-farm: %s\n", message.c_str());
-        return exitBadInput;
-    }
     const auto segments = manifest->plan.segments();
     if (index >= segments.size()) {
         std::fprintf(stderr, "fogline-farm: the plan has %zu segments; there is no segment %zu\n", segments.size(),

@@ -179,6 +179,7 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
     ASSERT_TRUE(other.create(nullptr));
     Manifest m;
     m.plan = testPlan(0, 6, 2);
+    m.renderId = "host:1:2";
     ASSERT_TRUE(other.save(m, nullptr));
     std::ofstream(other.path() / "keep.txt") << "mine";
     // Manifests whose numbers are out of bounds.
@@ -242,6 +243,11 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
         {{"render", "--png", (dir / "many").string(), "--frames", "2000", "--segment-frames", "1", "--workdir", work},
          {}, 2, "2000 segments; the number of segments must be from 1 to 1001"},
         {{"status", (dir / "fractional").string()}, {}, 1, "the plan's fps must be a whole number from 1 to 1000"},
+        // A task or join of an earlier render (a cancelled Slurm array) leaves the folder alone.
+        {{"task", "--workdir", other.path().string(), "--index", "0", "--render", "stale"}, {}, 2,
+         "segment 0: the work folder now belongs to another render (host:1:2); this task of stale does nothing"},
+        {{"join", "--workdir", other.path().string(), "--render", "stale"}, {}, 1,
+         "join: the work folder now belongs to another render (host:1:2); nothing joined"},
         {{"render", "--video", video, "--frames", "3", "--workdir", (dir / "huge").string()}, {}, 1,
          "the plan's frame_count must be a whole number from 1 to 864000000"},
     };
