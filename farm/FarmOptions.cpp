@@ -320,9 +320,9 @@ what this work folder made before (its earlier video, its frames); nothing
 else there is touched. Every refusal comes before the first segment: the
 outputs' folders and the work folder are shown writable, the plan within
 bounds (at most 1001 segments, or the cluster's MaxArraySize). One render at
-a time holds a work folder; a second is refused at once. Slurm nodes need this build at the same path with its
-data/ beside it, the same ffmpeg, and the work folder on storage every node
-sees.
+a time holds a work folder; a second is refused at once. Slurm nodes need
+this build at the same path with its data/ beside it, the same ffmpeg, and
+the work folder on storage every node sees.
 
 Exit status: 0 on success, 2 for bad options or a work folder of another
 plan, 1 for any other failure, 130 when interrupted.
