@@ -76,7 +76,7 @@ bool fail(std::string* error, const std::string& message) {
 
 const std::vector<std::string> valueOptions = {"--start", "--first-frame", "--duration", "--frames",
                                                "--fps",   "--png",         "--video",    "--shaders",
-                                               "--keyframe-interval", "--size"};
+                                               "--keyframe-interval", "--size", "--progress"};
 const std::vector<std::string> flagOptions = {"--quiet", "--no-audio", "--all-passes", "--skip-unused-passes",
                                               "--overwrite"};
 
@@ -190,8 +190,17 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
             }
             o.width = static_cast<int>(w);
             o.height = static_cast<int>(h);
+        } else if (name == "--progress") {
+            if (v.empty()) return fail(error, "--progress needs a descriptor number or a file");
+            o.progress = v;
         } else {
             if (v.empty()) return fail(error, name + " needs a non-empty path");
+            // "out/", "out/." or "..": the form of a folder, refused before
+            // anything is created.
+            if (name == "--video" && (v.back() == '/' || v == "." || v == ".." || v.ends_with("/.") ||
+                                      v.ends_with("/.."))) {
+                return fail(error, "--video " + quoted(v) + " names a folder; give a file name such as out/piece.mp4");
+            }
             (name == "--png" ? o.pngDir : name == "--video" ? o.videoFile : o.shadersDir) = v;
         }
     }
@@ -268,6 +277,13 @@ Options:
                       when either is there. A target that is not a regular
                       file (a device, a FIFO, a link) is never written
   --quiet             no progress bar (the closing summary is still printed)
+  --progress FD|FILE  progress for scripts, as ffmpeg's -progress: key=value
+                      lines written to descriptor FD (already open) or to
+                      FILE, in blocks ended by progress=continue: total=N
+                      first, renderer=NAME once rendering starts, then
+                      frame=K and elapsed=SECONDS after each frame; the last
+                      block holds outcome=done, failed or interrupted and
+                      ends with progress=end
   --version           the version, and nothing else
   --help              this text
 

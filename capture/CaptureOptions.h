@@ -25,6 +25,7 @@ struct CaptureOptions {
     bool allPasses = false;   // --all-passes: draw the six passes nothing uses too
     bool overwrite = false;   // --overwrite: replace an existing video, clear old frames
     std::string shadersDir;   // --shaders DIR: the programs from files there
+    std::string progress;     // --progress FD|FILE: key=value progress for programs
     bool help = false;        // --help: print helpText() and do nothing else
     bool version = false;     // --version: print the version and do nothing else
 

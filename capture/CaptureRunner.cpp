@@ -11,6 +11,7 @@
 #include "ofAsyncPixelReader.h"
 #include "ofBaseApp.h"
 #include "ofClock.h"
+#include "ofGpuTimer.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
 #include "ofScreenTarget.h"
@@ -117,6 +118,18 @@ std::string CaptureRunner::outputsText() const {
 
 int CaptureRunner::run() {
     InterruptWatch interrupts;
+    std::string error;
+    if (!report.open(options.progress, &error)) {
+        std::fprintf(stderr, "fogline-capture: %s\n", error.c_str());
+        return 2;
+    }
+    report.start(options.frames);
+    const int status = render();
+    report.end(written, status == 0 ? "done" : status > 128 ? "interrupted" : "failed");
+    return status;
+}
+
+int CaptureRunner::render() {
     SoundLogCollector soundLog;
     const auto started = std::chrono::steady_clock::now();
     std::string error;
@@ -166,6 +179,7 @@ int CaptureRunner::run() {
     const char* display = std::getenv("DISPLAY");
     auto context = RenderContext::create(display && *display, &error);
     if (!context) return abandon(error);
+    report.renderer(ofGpuTimer::rendererDescription());
     ofSetGLProgrammableRenderer(false);
 
     // Elapsed time is zero at clock zero; each update sets the clock itself.
@@ -222,6 +236,7 @@ int CaptureRunner::run() {
                 reader.request();
                 ++rendered;
                 progress.update(rendered);
+                report.frame(rendered);
             }
             failed = failed || writer.failed();
         }

@@ -1,5 +1,6 @@
 #pragma once
 #include "CaptureOptions.h"
+#include "ProgressReport.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,7 @@ public:
     static std::string keptText(const CaptureOptions& options);
 
 private:
+    int render();
     int fail(const std::string& message) const;
     std::string outputsText() const;
 
@@ -43,4 +45,5 @@ private:
     AppFactory makeApp;
     SetupCheck setupCheck;
     std::int64_t written = 0;
+    ProgressReport report;
 };

@@ -19,6 +19,16 @@ bool fail(std::string* error, const std::string& message) {
     return false;
 }
 
+// Makes and removes a file in an existing folder.
+bool probeFolder(const fs::path& existing, const std::string& folder, const std::string& role, std::string* error) {
+    const fs::path probe = existing / (".fogline-probe-" + std::to_string(getpid()));
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(error, "cannot write into the " + role + " folder " + folder + ": " + std::strerror(errno));
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
 } // namespace
 
 bool OutputPath::checkTarget(const std::string& target, bool overwrite, std::string* error) {
@@ -45,18 +55,36 @@ bool OutputPath::prepareFolder(const std::string& folder, const std::string& rol
         return fail(error, "cannot create the " + role + " folder " + folder + ": " +
                                (ec ? ec.message() : "it exists and is not a folder"));
     }
-    const fs::path probe = fs::path(folder) / (".fogline-probe-" + std::to_string(getpid()));
-    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(error, "cannot write into the " + role + " folder " + folder + ": " + std::strerror(errno));
-    close(fd);
-    unlink(probe.c_str());
-    return true;
+    return probeFolder(folder, folder, role, error);
+}
+
+bool OutputPath::checkFolderWritable(const std::string& folder, const std::string& role, std::string* error) {
+    fs::path existing = fs::absolute(folder.empty() ? "." : folder);
+    std::error_code ec;
+    while (!fs::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
+    if (!fs::is_directory(existing, ec)) {
+        return fail(error, "cannot create the " + role + " folder " + folder + ": " + existing.string() +
+                               " exists and is not a folder");
+    }
+    return probeFolder(existing, folder, role, error);
 }
 
 std::string OutputPath::createTemporary(const std::string& target, std::string* error) {
     const fs::path path(target);
     const std::string extension = path.extension().string();  // ffmpeg reads the format from it
-    std::string name = (path.parent_path() / path.stem()).string() + ".partial-XXXXXX" + extension;
+    const std::string marker = ".partial-XXXXXX" + extension;
+    // A target near the file system's name limit still gets a temporary
+    // name: its stem is shortened (at a character's start), never the mark.
+    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const long limit = pathconf(parent.c_str(), _PC_NAME_MAX);
+    const std::size_t nameMax = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+    std::string stem = path.stem().string();
+    if (stem.size() + marker.size() > nameMax && marker.size() < nameMax) {
+        std::size_t keep = nameMax - marker.size();
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+        stem.resize(keep);
+    }
+    std::string name = (path.parent_path() / stem).string() + marker;
     const int fd = mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
     if (fd < 0) {
         fail(error, "cannot create a temporary file beside " + target + ": " + std::strerror(errno));

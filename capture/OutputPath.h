@@ -20,6 +20,11 @@ public:
     // False with *error naming the folder by its role ("PNG", "work").
     static bool prepareFolder(const std::string& folder, const std::string& role, std::string* error);
 
+    // Shows, without creating anything that stays, that prepareFolder would
+    // succeed: a file is made and removed in the folder, or in its nearest
+    // existing ancestor when it does not exist yet.
+    static bool checkFolderWritable(const std::string& folder, const std::string& role, std::string* error);
+
     // Moves the finished temporary file onto the target, checking the rules
     // again at the last moment: without overwrite nothing that appeared
     // meanwhile is replaced. On failure the temporary file is left alone.

@@ -35,6 +35,11 @@ bool PngSequenceWriter::isFrameName(const std::string& name) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::int64_t PngSequenceWriter::frameNumber(const std::string& frameName) {
+    const std::string digits = frameName.substr(6, frameName.size() - 10);  // "frame_" digits ".png"
+    return digits.size() > 12 ? -1 : std::stoll(digits);
+}
+
 std::vector<std::string> PngSequenceWriter::framesIn(const std::string& directory) {
     std::vector<std::string> names;
     std::error_code ec;

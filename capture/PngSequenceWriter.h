@@ -22,6 +22,8 @@ public:
     static std::string fileName(std::int64_t number);
     // Whether a name is one fileName() gives: "frame_" six or more digits ".png".
     static bool isFrameName(const std::string& name);
+    // The number in a frame's name; -1 for one too long to be a frame of the piece.
+    static std::int64_t frameNumber(const std::string& frameName);
     // The names of every frame in the folder, sorted; empty when none (or no
     // folder).
     static std::vector<std::string> framesIn(const std::string& directory);

@@ -43,12 +43,15 @@ const std::vector<OptionRule>& renderOptions() {
         {"--frames", true, false},    {"--fps", true, false},            {"--segment-frames", true, false},
         {"--engine", true, false},    {"--jobs", true, false},           {"--workdir", true, false},
         {"--partition", true, false}, {"--sbatch-arg", true, true},      {"--cpus-per-task", true, false},
-        {"--wait", false, false},     {"--quiet", false, false}};
+        {"--wait", false, false},     {"--quiet", false, false},         {"--overwrite", false, false},
+        {"--size", true, false},      {"--all-passes", false, false},    {"--no-audio", false, false},
+        {"--shaders", true, false}};
     return rules;
 }
 
 const std::vector<OptionRule>& taskOptions() {
-    static const std::vector<OptionRule> rules = {{"--workdir", true, false}, {"--index", true, false}};
+    static const std::vector<OptionRule> rules = {
+        {"--workdir", true, false}, {"--index", true, false}, {"--render", true, false}};
     return rules;
 }
 
@@ -99,7 +102,7 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
     bool segmentFramesGiven = false;
     for (const auto& [name, value] : pairs) {
         if (name == "--start" || name == "--first-frame" || name == "--duration" || name == "--frames" ||
-            name == "--fps" || name == "--keyframe-interval") {
+            name == "--fps" || name == "--keyframe-interval" || name == "--size" || name == "--shaders") {
             range.insert(range.end(), {name, value});
         } else if (name == "--video" || name == "--png") {
             if (value.empty()) return fail(error, name + " needs a non-empty path");
@@ -140,6 +143,12 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
             o.wait = true;
         } else if (name == "--quiet") {
             o.quiet = true;
+        } else if (name == "--overwrite") {
+            o.overwrite = true;
+        } else if (name == "--all-passes") {
+            o.allPasses = true;
+        } else if (name == "--no-audio") {
+            o.noAudio = true;
         }
     }
     if (o.video.empty() && o.png.empty()) return fail(error, "say where the frames go: --video FILE, --png DIR or both");
@@ -151,6 +160,10 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
     o.firstFrame = capture.startFrame();
     o.frames = capture.frames;
     o.keyframeInterval = capture.keyframeInterval;
+    if (capture.width != CaptureOptions{}.width || capture.height != CaptureOptions{}.height) {
+        o.size = std::to_string(capture.width) + "x" + std::to_string(capture.height);
+    }
+    o.shaders = capture.shadersDir;
     // Segments join exactly only when each begins on a key frame of the
     // whole range's video.
     if (!o.video.empty()) {
@@ -184,6 +197,8 @@ bool parseTask(const std::vector<std::string>& args, FarmOptions& o, bool needsI
             auto i = parseCount(value, 0, maxSegmentFrames * 1000);
             if (!i) return fail(error, "--index takes a segment number, not '" + value + "'");
             o.index = *i;
+        } else if (name == "--render") {
+            o.renderId = value;
         }
     }
     if (o.workdir.empty()) return fail(error, args[0] + " needs --workdir DIR");
@@ -280,6 +295,18 @@ render options:
   --wait                slurm: wait for the join; exit non-zero if any task
                         or the join failed
   --quiet               no progress display
+  --overwrite           replace an existing file at --video, and frame_*.png
+                        in the PNG folder that this work folder did not make
+                        (frames outside the range are removed); without it
+                        the render refuses to start when either is there
+  --size WxH            render at W x H (fogline-capture's --size): a cheap
+                        preview; --size, --all-passes, --no-audio and
+                        --shaders are part of the plan, passed to every
+                        capture, and a resume with others is another plan
+  --all-passes          draw all twelve passes (fogline-capture's option)
+  --no-audio            a video without the music
+  --shaders DIR         the programs in the files of DIR (fogline-capture's
+                        option); their checksum is recorded in the plan
 
 status DIR prints each segment's state (planned, running with the frames
 done, done and verified, failed with its log) and an estimate of the time
@@ -288,11 +315,14 @@ left.
 The range means what it means to fogline-capture: the render's video
 decodes to the frames of `fogline-capture --start S --frames N --video ...`
 with the same --keyframe-interval, and its PNGs are those of
-`fogline-capture ... --png DIR`. The join replaces the video and the
-range's frame_*.png files in DIR that an earlier render left; nothing else
-there is touched. Slurm nodes need this build at the same path with its
-data/ beside it, the same ffmpeg, and the work folder on storage every node
-sees.
+`fogline-capture ... --png DIR`. Without --overwrite the join replaces only
+what this work folder made before (its earlier video, its frames); nothing
+else there is touched. Every refusal comes before the first segment: the
+outputs' folders and the work folder are shown writable, the plan within
+bounds (at most 1001 segments, or the cluster's MaxArraySize). One render at
+a time holds a work folder; a second is refused at once. Slurm nodes need
+this build at the same path with its data/ beside it, the same ffmpeg, and
+the work folder on storage every node sees.
 
 Exit status: 0 on success, 2 for bad options or a work folder of another
 plan, 1 for any other failure, 130 when interrupted.

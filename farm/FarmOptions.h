@@ -29,11 +29,21 @@ struct FarmOptions {
     std::vector<std::string> sbatchArgs;
     bool wait = false;
     bool quiet = false;
+    // Replace an existing video, and frames in the PNG folder this work
+    // folder did not make; without it either refuses the render.
+    bool overwrite = false;
+    // The capture's own settings, passed on to every segment.
+    std::string size;        // "WxH"; empty: the capture's default
+    bool allPasses = false;
+    bool noAudio = false;
+    std::string shaders;     // a folder of programs; empty: the built-in ones
 
     // render (default: beside the video), status, task and join
     std::string workdir;
     // task: the segment to render
     std::int64_t index = -1;
+    // task and join: the render they work for (the manifest's renderId)
+    std::string renderId;
 
     // Parses argv[1..]. False with *error naming the problem in one line.
     static bool parse(const std::vector<std::string>& args, FarmOptions& out, std::string* error);

@@ -3,6 +3,7 @@
 #include "SegmentPlan.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ public:
     explicit FarmRender(FarmOptions options);
     int run();
 
-    static SegmentPlan planFor(const FarmOptions& options);
+    // The plan the options ask for; nullopt with *error when out of bounds.
+    static std::optional<SegmentPlan> planFor(const FarmOptions& options, std::string* error);
 
 private:
     int fail(const std::string& message, int code = exitFailed);

@@ -121,7 +121,8 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
             waiting.pop_front();
             Running r;
             ChildProcess::Options options;
-            options.argv = {ownProgram(), "task", "--workdir", folder.path().string(), "--index", std::to_string(i)};
+            options.argv = {ownProgram(), "task",     "--workdir", folder.path().string(),
+                            "--index",    std::to_string(i), "--render",  manifest->renderId};
             // What the task says goes to its log, not over the progress display.
             const int log = open(folder.logFile(i).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             options.stdoutFd = options.stderrFd = log;

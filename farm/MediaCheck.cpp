@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -73,6 +74,28 @@ std::optional<std::string> framesSha256(const fs::path& folder, std::int64_t fir
     if (!context) return std::nullopt;
     for (std::int64_t k = 0; k < count; ++k) {
         const std::string name = PngSequenceWriter::fileName(first + k);
+        auto sum = sha256(folder / name, error);
+        if (!sum) return std::nullopt;
+        const std::string line = name + " " + *sum + "\n";
+        EVP_DigestUpdate(context.get(), line.data(), line.size());
+    }
+    return hexDigest(context.get());
+}
+
+std::optional<std::string> folderSha256(const fs::path& folder, std::string* error) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
+    }
+    if (ec) {
+        if (error) *error = "cannot read the folder " + folder.string() + ": " + ec.message();
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    Context context = newContext(error);
+    if (!context) return std::nullopt;
+    for (const auto& name : names) {
         auto sum = sha256(folder / name, error);
         if (!sum) return std::nullopt;
         const std::string line = name + " " + *sum + "\n";

@@ -17,6 +17,10 @@ std::optional<std::string> sha256(const std::filesystem::path& file, std::string
 std::optional<std::string> framesSha256(const std::filesystem::path& folder, std::int64_t first, std::int64_t count,
                                         std::string* error);
 
+// One SHA-256 for the regular files directly in a folder: of the lines
+// "name sha256" in name order. nullopt with *error when it cannot be read.
+std::optional<std::string> folderSha256(const std::filesystem::path& folder, std::string* error);
+
 // A path ffmpeg reads as a file whatever its name ("-x", "proto:...").
 std::string ffmpegFileArgument(const std::filesystem::path& file);
 

@@ -30,7 +30,8 @@ constexpr int soundFd = 3;
 
 // A frame put in place as a hard link of the segment's file where the file
 // system allows (no copy, no space), else as a copy checked against it.
-// What stood under the name is replaced only once the new file is whole.
+// What stood under the name is replaced only once the new file is whole:
+// the render refused, before it began, frames there it had not made.
 // True when linked.
 std::optional<bool> placeFrame(const fs::path& source, const fs::path& destination, std::string* error) {
     struct stat from {}, to {};
@@ -73,7 +74,8 @@ std::int64_t microseconds(std::int64_t frame, int fps) {
 
 } // namespace
 
-SegmentJoin::SegmentJoin(WorkFolder folder) : folder(std::move(folder)) {}
+SegmentJoin::SegmentJoin(WorkFolder folder, std::string renderId)
+    : folder(std::move(folder)), renderId(std::move(renderId)) {}
 
 int SegmentJoin::fail(const std::string& message) {
     std::fprintf(stderr, "fogline-farm: join: %s\n", message.c_str());
@@ -98,6 +100,9 @@ int SegmentJoin::run() {
     std::string error;
     auto manifest = folder.load(&error);
     if (!manifest) return fail(error);
+    if (!renderId.empty() && manifest->renderId != renderId) {
+        return fail("the work folder now belongs to another render (" + manifest->renderId + "); nothing joined");
+    }
     const SegmentPlan& plan = manifest->plan;
     if (plan.video && manifest->output.empty()) return fail("the manifest names no output video");
     if (plan.png && manifest->pngOutput.empty()) return fail("the manifest names no PNG folder");
@@ -218,7 +223,12 @@ std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& m
     }
     if (!VideoCheck::verify(temporary, {plan.frameCount, withMusic}, &why)) return discard(why);
     auto sum = MediaCheck::sha256(temporary, &why);
-    if (!sum || !OutputPath::publish(temporary, output, true, &why)) return discard(why);
+    // Only what the render was allowed to replace when it started.
+    bool replace = manifest.overwrite;
+    if (!replace && !manifest.replaceableSha256.empty()) {
+        replace = MediaCheck::sha256(output, nullptr) == manifest.replaceableSha256;
+    }
+    if (!sum || !OutputPath::publish(temporary, output, replace, &why)) return discard(why);
     return JoinedVideo{*sum, withMusic};
 }
 
@@ -226,6 +236,18 @@ std::optional<std::int64_t> SegmentJoin::placeFrames(const Manifest& manifest, s
     const fs::path target = manifest.pngOutput;
     if (!OutputPath::prepareFolder(target.string(), "PNG", error)) return std::nullopt;
     const auto segments = manifest.plan.segments();
+    if (manifest.overwrite) {
+        // Frames outside the range would make a mixed sequence.
+        const std::int64_t first = manifest.plan.firstFrame, last = first + manifest.plan.frameCount - 1;
+        for (const auto& name : PngSequenceWriter::framesIn(target.string())) {
+            const std::int64_t k = PngSequenceWriter::frameNumber(name);
+            std::error_code ec;
+            if ((k < first || k > last) && !fs::remove(target / name, ec) && ec) {
+                if (error) *error = "cannot remove " + (target / name).string() + ": " + ec.message();
+                return std::nullopt;
+            }
+        }
+    }
     std::int64_t linked = 0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         for (std::int64_t k = 0; k < segments[i].frames; ++k) {

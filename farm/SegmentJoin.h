@@ -10,7 +10,9 @@
 // takes its final name; and/or their PNGs into one folder.
 class SegmentJoin {
 public:
-    explicit SegmentJoin(WorkFolder folder);
+    // renderId: the render this join belongs to; empty: whichever holds
+    // the folder.
+    explicit SegmentJoin(WorkFolder folder, std::string renderId = {});
     // 0 when the video is there and verified; 1 with a message on stderr.
     int run();
 
@@ -34,4 +36,5 @@ private:
     std::optional<std::int64_t> placeFrames(const Manifest& manifest, std::string* error);
 
     WorkFolder folder;
+    std::string renderId;
 };

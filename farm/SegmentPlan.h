@@ -28,6 +28,20 @@ struct SegmentPlan {
     std::string version;                      // of the capture that renders
     std::vector<std::string> captureOptions;  // fixed options given to every capture
     bool music = true;                        // the join muxes data/music.mp3 into the video
+    std::string shadersSha256;                // of the --shaders folder's files; empty: built-in programs
+
+    // Every number a plan may hold, on the command line as in a manifest.
+    static constexpr int maxFps = 1000;
+    static constexpr std::int64_t maxFrame = 864000LL * maxFps;  // ten days at the highest rate
+    static constexpr std::int64_t maxSegmentFrames = 1000000;
+    static constexpr int maxKeyframeInterval = 100000;
+    // Slurm's default MaxArraySize: array indices 0 to 1000.
+    static constexpr std::int64_t maxSegments = 1001;
+
+    std::int64_t segmentCount() const;
+    // False with *error, one line naming the field and its range, when any
+    // number is out of bounds.
+    bool check(std::string* error) const;
 
     // Consecutive ranges of segmentFrames frames, the last one shorter.
     std::vector<Segment> segments() const;

@@ -7,20 +7,17 @@
 #include "Programs.h"
 #include "VideoCheck.h"
 
-#include "ofEGLContext.h"
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -31,15 +28,8 @@ namespace {
 constexpr double heartbeatSeconds = 5.0;
 // The capture finishes its current frame on SIGTERM: seconds at full size.
 constexpr std::chrono::seconds captureGrace{60};
-// Wide enough that the capture's bar keeps its "done/total frames".
-constexpr unsigned short terminalColumns = 160;
-
-std::string rendererName() {
-    std::string error;
-    auto context = ofEGLContext::create(&error);
-    if (!context) return "unknown (" + error + ")";
-    return context->describe();
-}
+// The descriptor the capture writes its progress report to.
+constexpr int progressFd = 3;
 
 std::string timestamp() {
     const std::time_t now = std::time(nullptr);
@@ -50,7 +40,8 @@ std::string timestamp() {
 
 } // namespace
 
-SegmentTask::SegmentTask(WorkFolder folder, std::size_t index) : folder(std::move(folder)), index(index) {}
+SegmentTask::SegmentTask(WorkFolder folder, std::size_t index, std::string renderId)
+    : folder(std::move(folder)), index(index), renderId(std::move(renderId)) {}
 
 std::string SegmentTask::captureProgram() {
     return programBesideOwn("fogline-capture");
@@ -76,22 +67,6 @@ void SegmentTask::log(const std::string& line) {
     }
 }
 
-std::optional<std::int64_t> SegmentTask::framesDone(const std::string& bar) {
-    // "<digits>/<digits> frames"
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    for (auto words = bar.find(" frames"); words != std::string::npos; words = bar.find(" frames", words + 1)) {
-        auto slash = words;
-        while (slash > 0 && isDigit(bar[slash - 1])) --slash;
-        if (slash == words || slash == 0 || bar[slash - 1] != '/') continue;
-        auto start = slash - 1;
-        while (start > 0 && isDigit(bar[start - 1])) --start;
-        const auto digits = slash - 1 - start;
-        if (digits == 0 || digits > 12) continue;
-        return std::stoll(bar.substr(start, digits));
-    }
-    return std::nullopt;
-}
-
 int SegmentTask::fail(const std::string& reason, int code) {
     log("fogline-farm: segment " + std::to_string(index) + " failed: " + reason);
     std::fprintf(stderr, "fogline-farm: segment %zu failed: %s (log: %s)\n", index, reason.c_str(),
@@ -106,28 +81,47 @@ int SegmentTask::fail(const std::string& reason, int code) {
 }
 
 void SegmentTask::consume(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n') {
-            pending += c;
-            continue;
+    pending.append(data, size);
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+        const std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+        if (key == "frame" && !value.empty() && value.size() <= 12 &&
+            value.find_first_not_of("0123456789") == std::string::npos) {
+            state.framesDone = std::stoll(value);
+        } else if (key == "renderer") {
+            renderer = value;
+            log("renderer: " + renderer);
+        } else if (key == "outcome") {
+            outcome = value;
         }
-        // Drop the bar's "erase to end of line".
-        for (auto esc = pending.find("\033[K"); esc != std::string::npos; esc = pending.find("\033[K")) {
-            pending.erase(esc, 3);
-        }
-        if (c == '\r') {
-            if (auto done = framesDone(pending)) state.framesDone = *done;
-        } else if (!pending.empty()) {
-            log(pending);
-        }
-        pending.clear();
     }
+}
+
+std::string SegmentTask::lastCaptureError(long offset) const {
+    std::ifstream in(folder.logFile(index), std::ios::binary);
+    if (!in || !in.seekg(offset)) return {};
+    static const std::string mark = "fogline-capture: error: ";
+    std::string found;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(mark, 0) == 0) found = line.substr(mark.size());
+    }
+    return found;
 }
 
 int SegmentTask::run() {
     InterruptWatch interrupts;
     std::string error;
+    // A task of an earlier render (a cancelled array that still runs) must
+    // not touch what the folder's render now owns, its log included.
+    if (auto m = folder.load(nullptr); m && !renderId.empty() && m->renderId != renderId) {
+        std::fprintf(stderr, "fogline-farm: segment %zu: the work folder now belongs to another render (%s); this "
+                             "task of %s does nothing\n",
+                     index, m->renderId.c_str(), renderId.c_str());
+        return exitBadInput;
+    }
     std::error_code ec;
     fs::create_directories(folder.logFile(index).parent_path(), ec);
     logFd = open(folder.logFile(index).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -154,35 +148,24 @@ int SegmentTask::run() {
     state.started = state.updated = secondsSinceEpoch();
     log("--- " + timestamp() + ": segment " + std::to_string(index) + ", frames " + std::to_string(segment.first) +
         "-" + std::to_string(segment.last()) + ", on " + state.host + ", task " + std::to_string(state.pid));
-    const std::string renderer = rendererName();
-    log("renderer: " + renderer);
 
-    // The capture draws its progress bar only on a terminal: it gets one.
-    int terminal = -1, terminalSlave = -1;
-    winsize size{};
-    size.ws_col = terminalColumns;
-    size.ws_row = 24;
-    if (openpty(&terminal, &terminalSlave, nullptr, nullptr, &size) != 0) {
-        return fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno), exitFailed);
+    // The capture's lines go to the log; its progress comes as data on a
+    // pipe of its own (--progress).
+    int progress[2];
+    if (pipe2(progress, O_CLOEXEC) != 0) {
+        return fail(std::string("cannot make a pipe for the capture's progress: ") + std::strerror(errno), exitFailed);
     }
-    fcntl(terminal, F_SETFD, FD_CLOEXEC);
-    fcntl(terminalSlave, F_SETFD, FD_CLOEXEC);
-    // Lines as written: a terminal turns "\n" into "\r\n", which would read
-    // as a redrawn bar.
-    termios modes{};
-    if (tcgetattr(terminalSlave, &modes) == 0) {
-        modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        tcsetattr(terminalSlave, TCSANOW, &modes);
-    }
-    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+    fcntl(progress[0], F_SETFL, fcntl(progress[0], F_GETFL) | O_NONBLOCK);
+    const off_t logStart = logFd >= 0 ? lseek(logFd, 0, SEEK_END) : 0;
     ChildProcess capture;
     ChildProcess::Options options;
-    options.argv = {captureProgram()};
+    options.argv = {captureProgram(), "--progress", std::to_string(progressFd)};
     const auto args = captureArguments(manifest->plan, segment, folder.renderingFile(index).string(),
                                        folder.renderingPngFolder(index).string());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.stdoutFd = terminalSlave;
-    options.stderrFd = terminalSlave;
+    options.stdoutFd = logFd;
+    options.stderrFd = logFd;
+    options.extraFds = {{progress[1], progressFd}};
     // Two renderers on one node's cores measured 30 % slower each: the
     // software renderer takes as many threads as the task has cores.
     const char* cpus = std::getenv("SLURM_CPUS_PER_TASK");
@@ -193,9 +176,10 @@ int SegmentTask::run() {
     }
     if (threads) log(std::string("renderer threads: LP_NUM_THREADS=") + threads);
     const bool started = capture.start(options, &error);
-    close(terminalSlave);
+    close(progress[1]);
+    const int report = progress[0];
     if (!started) {
-        close(terminal);
+        close(report);
         return fail(error, exitFailed);
     }
     state.capturePid = capture.id();
@@ -207,9 +191,11 @@ int SegmentTask::run() {
     double savedAt = secondsSinceEpoch();
     std::int64_t savedFrames = 0;
     char buffer[4096];
+    bool reportEnded = false;
     auto drain = [&] {
         ssize_t n;
-        while ((n = ::read(terminal, buffer, sizeof buffer)) > 0) consume(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(report, buffer, sizeof buffer)) > 0) consume(buffer, static_cast<std::size_t>(n));
+        if (n == 0) reportEnded = true;
     };
     std::optional<int> status;
     while (!status) {
@@ -221,7 +207,8 @@ int SegmentTask::run() {
         if (forwarded && std::chrono::steady_clock::now() - forwardedAt > captureGrace) {
             status = capture.terminate(std::chrono::seconds(1));
         }
-        pollfd p{terminal, POLLIN, 0};
+        // Once the report has ended, only the clock wakes us.
+        pollfd p{reportEnded ? -1 : report, POLLIN, 0};
         ::poll(&p, 1, 250);
         drain();
         if (!status) status = capture.poll();
@@ -235,13 +222,16 @@ int SegmentTask::run() {
     }
     // Its last words after it ended.
     drain();
-    close(terminal);
-    if (!pending.empty()) consume("\n", 1);
+    close(report);
+    captureError = lastCaptureError(logStart);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
 
     if (InterruptWatch::requested()) return fail("interrupted", exitInterrupted);
-    if (!ChildProcess::succeeded(*status)) {
-        return fail("fogline-capture ended with " + ChildProcess::describe(*status), exitFailed);
+    if (!ChildProcess::succeeded(*status) || outcome != "done") {
+        const std::string said = outcome.empty() ? "" : ", reporting " + outcome;
+        return fail("fogline-capture ended with " + ChildProcess::describe(*status) + said +
+                        (captureError.empty() ? "" : ": " + captureError),
+                    exitFailed);
     }
 
     // Its exit status says little: the files themselves must hold every

@@ -16,7 +16,9 @@ public:
     static constexpr int exitBadInput = 2;
     static constexpr int exitInterrupted = 130;
 
-    SegmentTask(WorkFolder folder, std::size_t index);
+    // renderId: the render the task belongs to (empty: whichever holds the
+    // folder); a task of another refuses to touch the folder.
+    SegmentTask(WorkFolder folder, std::size_t index, std::string renderId = {});
     int run();
 
     // fogline-capture beside this executable.
@@ -26,19 +28,22 @@ public:
     static std::vector<std::string> captureArguments(const SegmentPlan& plan, const Segment& segment,
                                                      const std::string& videoFile, const std::string& pngFolder);
 
-    // The "done" of the capture's progress bar ("[###...] 3/10 frames ...").
-    static std::optional<std::int64_t> framesDone(const std::string& bar);
-
 private:
     int fail(const std::string& reason, int code);
     void log(const std::string& line);
-    // Feeds what the capture writes to its terminal: lines go to the log,
-    // its progress bar's "done/total frames" to the state file.
+    // Reads the capture's progress report (key=value lines): the frames
+    // done go to the state file, the renderer to the record.
     void consume(const char* data, std::size_t size);
+    // The capture's last "error:" line in the log from offset on: the cause.
+    std::string lastCaptureError(long offset) const;
 
     WorkFolder folder;
     std::size_t index;
+    std::string renderId;
     SegmentState state;
+    std::string captureError;  // the capture's cause of failure, for the farm's line
+    std::string renderer = "unknown";
+    std::string outcome;  // the report's last word
     int logFd = -1;
     std::string pending;
 };

@@ -22,12 +22,12 @@ constexpr std::chrono::minutes unreachableLimit{10};
 // is ever pasted into shell text.
 constexpr const char* taskScript =
     "#!/bin/sh\n"
-    "# One segment of fogline-farm's array job: $1 is fogline-farm, $2 the work folder.\n"
-    "exec \"$1\" task --workdir \"$2\" --index \"$SLURM_ARRAY_TASK_ID\"\n";
+    "# One segment of fogline-farm's array job: $1 is fogline-farm, $2 the work folder, $3 the render.\n"
+    "exec \"$1\" task --workdir \"$2\" --index \"$SLURM_ARRAY_TASK_ID\" --render \"$3\"\n";
 constexpr const char* joinScript =
     "#!/bin/sh\n"
-    "# fogline-farm's join job: $1 is fogline-farm, $2 the work folder.\n"
-    "exec \"$1\" join --workdir \"$2\"\n";
+    "# fogline-farm's join job: $1 is fogline-farm, $2 the work folder, $3 the render.\n"
+    "exec \"$1\" join --workdir \"$2\" --render \"$3\"\n";
 
 } // namespace
 
@@ -71,7 +71,31 @@ std::string SlurmEngine::submit(std::vector<std::string> args, std::string* erro
     return id;
 }
 
-int SlurmEngine::run(const std::vector<std::size_t>& todo) {
+std::optional<std::int64_t> SlurmEngine::maxArraySize() {
+    if (!programOnPath("scontrol")) return std::nullopt;
+    ProgramResult r = runProgram({"scontrol", "show", "config"}, clientTimeout);
+    if (!r.ok()) return std::nullopt;
+    const auto at = r.output.find("\nMaxArraySize");
+    if (at == std::string::npos) return std::nullopt;
+    const auto equals = r.output.find('=', at);
+    const auto digits = r.output.find_first_of("0123456789", equals);
+    if (equals == std::string::npos || digits == std::string::npos) return std::nullopt;
+    const auto end = r.output.find_first_not_of("0123456789", digits);
+    const std::string number = r.output.substr(digits, end - digits);
+    if (number.size() > 9) return std::nullopt;
+    return std::stoll(number);
+}
+
+std::string SlurmEngine::outputPattern(const std::string& path) {
+    std::string pattern;
+    for (char c : path) {
+        pattern += c;
+        if (c == '%') pattern += '%';
+    }
+    return pattern;
+}
+
+int SlurmEngine::run(const std::vector<std::size_t>& todo, const std::string& renderId) {
     std::string error;
     const fs::path dir = fs::absolute(folder.path());
     const fs::path taskFile = dir / "slurm-task.sh";
@@ -85,17 +109,17 @@ int SlurmEngine::run(const std::vector<std::size_t>& todo) {
     if (!todo.empty()) {
         arrayJob = submit({"--job-name=fogline-segments", "--array=" + arrayList(todo),
                            "--cpus-per-task=" + std::to_string(options.cpusPerTask),
-                           "--output=" + (dir / "logs" / "slurm-%A_%a.out").string(), taskFile.string(), self,
-                           dir.string()},
+                           "--output=" + outputPattern((dir / "logs").string()) + "/slurm-%A_%a.out",
+                           taskFile.string(), self, dir.string(), renderId},
                           &error);
         if (arrayJob.empty()) return fail(error);
     }
     std::vector<std::string> joinArgs = {"--job-name=fogline-join", "--cpus-per-task=1",
-                                         "--output=" + (dir / "logs" / "slurm-join-%j.out").string()};
+                                         "--output=" + outputPattern((dir / "logs").string()) + "/slurm-join-%j.out"};
     if (!arrayJob.empty()) {
         joinArgs.insert(joinArgs.end(), {"--dependency=afterok:" + arrayJob, "--kill-on-invalid-dep=yes"});
     }
-    joinArgs.insert(joinArgs.end(), {joinFile.string(), self, dir.string()});
+    joinArgs.insert(joinArgs.end(), {joinFile.string(), self, dir.string(), renderId});
     const std::string joinJob = submit(joinArgs, &error);
     if (joinJob.empty()) {
         if (!arrayJob.empty()) {

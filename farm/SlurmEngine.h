@@ -3,6 +3,7 @@
 #include "WorkFolder.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,12 @@ public:
     SlurmEngine(WorkFolder folder, const FarmOptions& options);
     // Submits; prints the job ids. With --wait, waits for the join and
     // returns 0 only when the joined video is there and verified.
-    int run(const std::vector<std::size_t>& todo);
+    int run(const std::vector<std::size_t>& todo, const std::string& renderId);
+
+    // The cluster's MaxArraySize; nullopt when scontrol does not say.
+    static std::optional<std::int64_t> maxArraySize();
+    // A path as sbatch's --output reads it: its own "%" kept literal.
+    static std::string outputPattern(const std::string& path);
 
     // Whether Slurm still holds (queues or runs) any task of the array job
     // or the join job; nullopt when squeue does not answer in time.

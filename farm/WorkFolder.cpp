@@ -151,43 +151,71 @@ bool WorkFolder::create(std::string* error) const {
 std::optional<Manifest> WorkFolder::load(std::string* error) const {
     auto text = readFile(manifestFile());
     if (!text) {
-        fail(error, "cannot read " + manifestFile().string());
+        fail(error, "cannot read " + manifestFile().string() + ": " + std::strerror(errno));
         return std::nullopt;
     }
-    try {
-        const json j = json::parse(*text);
-        if (j.at("format").get<int>() != manifestFormat) {
-            fail(error, manifestFile().string() + " is of another format");
-            return std::nullopt;
-        }
-        Manifest m;
-        std::string why;
-        auto plan = SegmentPlan::fromJson(j.at("plan"), &why);
-        if (!plan) {
-            fail(error, manifestFile().string() + ": " + why);
-            return std::nullopt;
-        }
-        m.plan = *plan;
-        const std::size_t count = m.plan.segments().size();
-        for (const auto& [key, r] : j.at("done").items()) {
-            const std::size_t index = std::stoul(key);
-            if (index >= count) continue;
-            m.done[index] = {r.at("frames").get<std::int64_t>(), r.at("sha256").get<std::string>(),
-                             r.at("frames_sha256").get<std::string>(), r.value("renderer", ""),
-                             r.value("host", ""),                       r.value("seconds", 0.0)};
-        }
-        m.output = j.value("output", "");
-        m.pngOutput = j.value("png_output", "");
-        m.pngJoined = j.value("png_joined", false);
-        m.engine = j.value("engine", "");
-        m.arrayJob = j.value("array_job", "");
-        m.joinJob = j.value("join_job", "");
-        m.joinedSha256 = j.value("joined_sha256", "");
-        return m;
-    } catch (const std::exception& e) {
-        fail(error, manifestFile().string() + " is damaged: " + e.what());
+    auto damaged = [&](const std::string& why) -> std::optional<Manifest> {
+        fail(error, manifestFile().string() + " is damaged: " + why);
+        return std::nullopt;
+    };
+    const json j = json::parse(*text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return damaged("it is not a JSON object");
+    const auto format = j.find("format");
+    if (format == j.end() || !format->is_number_integer() || format->get<std::int64_t>() != manifestFormat) {
+        fail(error, manifestFile().string() + " is of another format");
         return std::nullopt;
     }
+    Manifest m;
+    std::string why;
+    const auto planJson = j.find("plan");
+    if (planJson == j.end()) return damaged("it holds no plan");
+    auto plan = SegmentPlan::fromJson(*planJson, &why);
+    if (!plan) return damaged(why);
+    m.plan = *plan;
+    auto stringField = [&](const json& object, const char* key) -> std::optional<std::string> {
+        const auto it = object.find(key);
+        if (it == object.end()) return std::string();
+        if (!it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    const auto count = static_cast<std::size_t>(m.plan.segmentCount());
+    const auto done = j.find("done");
+    if (done == j.end() || !done->is_object()) return damaged("its list of done segments is missing");
+    for (const auto& [key, r] : done->items()) {
+        const bool number = !key.empty() && key.size() <= 7 && key.find_first_not_of("0123456789") == std::string::npos;
+        if (!number) return damaged("'" + key.substr(0, 20) + "' is not a segment number");
+        const std::size_t index = static_cast<std::size_t>(std::stoul(key));
+        if (index >= count) continue;
+        const auto frames = r.is_object() ? r.find("frames") : r.end();
+        const auto sha = r.is_object() ? stringField(r, "sha256") : std::nullopt;
+        const auto framesSha = r.is_object() ? stringField(r, "frames_sha256") : std::nullopt;
+        const auto renderer = r.is_object() ? stringField(r, "renderer") : std::nullopt;
+        const auto host = r.is_object() ? stringField(r, "host") : std::nullopt;
+        const auto seconds = r.is_object() ? r.find("seconds") : r.end();
+        if (frames == r.end() || !frames->is_number_integer() || !sha || !framesSha || !renderer || !host ||
+            (seconds != r.end() && !seconds->is_number())) {
+            return damaged("the record of segment " + key + " is incomplete");
+        }
+        m.done[index] = {frames->get<std::int64_t>(), *sha, *framesSha, *renderer, *host,
+                         seconds != r.end() ? seconds->get<double>() : 0.0};
+    }
+    const std::pair<const char*, std::string*> strings[] = {
+        {"output", &m.output},          {"png_output", &m.pngOutput},
+        {"engine", &m.engine},          {"array_job", &m.arrayJob},
+        {"join_job", &m.joinJob},       {"joined_sha256", &m.joinedSha256},
+        {"replaceable_sha256", &m.replaceableSha256}, {"render_id", &m.renderId}};
+    for (const auto& [key, field] : strings) {
+        auto value = stringField(j, key);
+        if (!value) return damaged(std::string(key) + " is not a string");
+        *field = *value;
+    }
+    for (const auto& [key, field] : {std::pair{"png_joined", &m.pngJoined}, std::pair{"overwrite", &m.overwrite}}) {
+        const auto it = j.find(key);
+        if (it == j.end()) continue;
+        if (!it->is_boolean()) return damaged(std::string(key) + " is not true or false");
+        *field = it->get<bool>();
+    }
+    return m;
 }
 
 bool WorkFolder::save(const Manifest& m, std::string* error) const {
@@ -199,7 +227,8 @@ bool WorkFolder::save(const Manifest& m, std::string* error) const {
     json j = {{"format", manifestFormat}, {"plan", m.plan.toJson()}, {"done", done},
               {"output", m.output},       {"png_output", m.pngOutput}, {"engine", m.engine},
               {"array_job", m.arrayJob},  {"join_job", m.joinJob},     {"joined_sha256", m.joinedSha256},
-              {"png_joined", m.pngJoined}};
+              {"png_joined", m.pngJoined}, {"overwrite", m.overwrite}, {"replaceable_sha256", m.replaceableSha256},
+              {"render_id", m.renderId}};
     return writeFileAtomically(manifestFile(), j.dump(2) + "\n", error);
 }
 
@@ -210,6 +239,44 @@ bool WorkFolder::update(const std::function<void(Manifest&)>& change, std::strin
     if (!m) return false;
     change(*m);
     return save(*m, error);
+}
+
+WorkFolder::RenderLock::~RenderLock() {
+    if (fd >= 0) close(fd);
+}
+
+std::optional<WorkFolder::RenderLock> WorkFolder::lockRender(std::string* error) const {
+    const fs::path file = renderLockFile();
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        fail(error, "cannot write into the work folder " + dir.string() + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    int locked;
+    while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        const int why = errno;
+        close(fd);
+        if (why != EWOULDBLOCK) {
+            fail(error, "cannot lock " + file.string() + ": " + std::strerror(why));
+            return std::nullopt;
+        }
+        std::string holder = readFile(file).value_or("");
+        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+        fail(error, "another render holds the work folder " + dir.string() + " (" +
+                        (holder.empty() ? std::string("starting") : holder) + "); wait for it or stop it");
+        return std::nullopt;
+    }
+    // Who holds it, for the refusal of the next one.
+    const std::string holder = "fogline-farm process " + std::to_string(getpid()) + " on " + hostName() + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, holder.data(), holder.size(), 0) != static_cast<ssize_t>(holder.size())) {
+        const std::string why = std::strerror(errno);
+        close(fd);
+        fail(error, "cannot write " + file.string() + ": " + why);
+        return std::nullopt;
+    }
+    return RenderLock(fd);
 }
 
 std::optional<SegmentState> WorkFolder::loadState(std::size_t index) const {

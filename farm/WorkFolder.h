@@ -30,6 +30,13 @@ struct Manifest {
     std::string arrayJob, joinJob;              // Slurm job ids of the last render
     std::string joinedSha256;                   // of the video, set once the join is verified
     bool pngJoined = false;                     // set once every PNG is in pngOutput
+    // What the join may replace: anything (--overwrite), or the video an
+    // earlier join of this folder made, known by its checksum.
+    bool overwrite = false;
+    std::string replaceableSha256;
+    // The render that holds the folder; its tasks and join refuse to work
+    // for another ("host 12345 1765900000").
+    std::string renderId;
 };
 
 // A segment's progress while a task works on it, written by that task only.
@@ -72,6 +79,22 @@ public:
     // Load, change and save under a lock, so tasks that finish at the same
     // time on different nodes do not lose each other's records.
     bool update(const std::function<void(Manifest&)>& change, std::string* error) const;
+
+    // The lock one render holds on the folder from its first check to its
+    // end (released by the kernel however the process ends). nullopt with
+    // *error naming the holder when another render holds it.
+    class RenderLock {
+    public:
+        explicit RenderLock(int fd) : fd(fd) {}
+        RenderLock(RenderLock&& other) noexcept : fd(other.fd) { other.fd = -1; }
+        RenderLock& operator=(RenderLock&&) = delete;
+        ~RenderLock();
+
+    private:
+        int fd;
+    };
+    std::optional<RenderLock> lockRender(std::string* error) const;
+    std::filesystem::path renderLockFile() const { return dir / "render.lock"; }
 
     std::optional<SegmentState> loadState(std::size_t index) const;
     bool saveState(std::size_t index, const SegmentState& state) const;

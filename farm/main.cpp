@@ -38,9 +38,10 @@ int main(int argc, char** argv) {
     }
     case FarmOptions::Command::Task:
         return SegmentTask(WorkFolder(std::filesystem::absolute(options.workdir)),
-                           static_cast<std::size_t>(options.index))
+                           static_cast<std::size_t>(options.index), options.renderId)
             .run();
-    case FarmOptions::Command::Join: return SegmentJoin(WorkFolder(std::filesystem::absolute(options.workdir))).run();
+    case FarmOptions::Command::Join:
+        return SegmentJoin(WorkFolder(std::filesystem::absolute(options.workdir)), options.renderId).run();
     }
     return 2;
 }

@@ -232,6 +232,13 @@ const std::vector<BadInput> badInputs = {
                               "for last; do :; done\ncat > /dev/null\nprintf 'not a video' > \"${last#file:}\"\n");
          }},
 
+    // Refused before anything is created.
+    {.name = "VideoPathNamesAFolder", .args = {"--frames", "1", "--video", "{dir}/sub/"}, .code = 2,
+     .mentions = {"names a folder"},
+     .after = [](const fs::path& dir, const std::string&) { EXPECT_FALSE(fs::exists(dir / "sub")); }},
+    {.name = "ProgressDescriptorNotOpen", .args = {"--frames", "1", "--video", "{dir}/out.mp4", "--progress", "87"},
+     .code = 2, .mentions = {"descriptor 87 is not open for writing"}},
+
     // Terminating signals, as a user or a scheduler sends them.
     {.name = "SigintWhileStarting", .args = {"--frames", "40", "--video", "{dir}/out.mp4"}, .code = 130,
      .mentions = {"interrupted by SIGINT; no video written to"}, .signals = {SIGINT}, .moment = Moment::temporaryVideo},

@@ -5,6 +5,7 @@
 #include "CaptureProcess.h"
 #include "PictureCompare.h"
 #include "PngSequenceWriter.h"
+#include "ProgressReport.h"
 #include "VideoCheck.h"
 
 #include "ofImage.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -119,6 +121,27 @@ TEST(CaptureRunEndToEnd, AVideoFromAStartHasTheRightShapeAndTheMusicFromThatStar
 
 // The piece treats music it cannot load as none; so does the capture, and
 // says so before it renders.
+// What a script reads: the report's blocks from the first to the outcome,
+// and a file name as long as the file system allows.
+TEST(CaptureRunEndToEnd, ProgressAsDataAndANameAtTheLengthLimit) {
+    const fs::path dir = freshTestFolder("progress-data");
+    const fs::path video = dir / (std::string(251, 'v') + ".mp4");
+    auto run = runCapture({"--frames", "2", "--size", "32x18", "--video", video.string(), "--progress",
+                           (dir / "progress.txt").string()});
+    ASSERT_EQ(run.code, 0) << run.output;
+    std::string error;
+    EXPECT_TRUE(VideoCheck::verify(video.string(), {2, true}, &error)) << error;
+    std::ifstream in(dir / "progress.txt");
+    const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(report.rfind("total=2\nframe=0\n", 0), 0u) << report;
+    EXPECT_NE(report.find("\nrenderer=llvmpipe"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nframe=1\nelapsed="), std::string::npos) << report;
+    EXPECT_TRUE(report.ends_with("\nframe=2\nelapsed=" + ProgressReport::value(report, "elapsed") +
+                                 "\noutcome=done\nprogress=end\n"))
+        << report;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no temporary file left";
+}
+
 TEST(CaptureRunEndToEnd, UnusableMusicMeansAVideoWithoutSound) {
     const fs::path dir = freshTestFolder("empty-music");
     // A copy of the capture with a data folder of its own beside it.

@@ -107,4 +107,41 @@ TEST(OutputPath, TemporaryNamesAreUniqueBesideTheTargetWithItsExtensionLast) {
     EXPECT_NE(error.find("cannot create a temporary file"), std::string::npos) << error;
 }
 
+TEST(OutputPath, ATargetNearTheNameLimitStillGetsATemporaryName) {
+    const fs::path dir = freshTestFolder("output-path-long");
+    // 255 bytes, the usual limit, in two-byte characters: shortening must
+    // not cut one in half.
+    std::string stem;
+    while (stem.size() + 2 <= 251) stem += "\xc3\xa9";
+    const std::string target = (dir / (stem + ".mp4")).string();
+    ASSERT_LE(fs::path(target).filename().string().size(), 255u);
+    std::string error;
+    const std::string temporary = OutputPath::createTemporary(target, &error);
+    ASSERT_FALSE(temporary.empty()) << error;
+    const std::string name = fs::path(temporary).filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(fs::path(temporary).parent_path(), dir);
+    EXPECT_EQ(fs::path(temporary).extension(), ".mp4");
+    EXPECT_NE(name.find(".partial-"), std::string::npos);
+    EXPECT_EQ(name.substr(0, 4), "\xc3\xa9\xc3\xa9");
+    EXPECT_NE(static_cast<unsigned char>(name[name.find(".partial-") - 1]) & 0xC0, 0xC0) << "a cut character";
+    EXPECT_TRUE(OutputPath::publish(temporary, target, false, &error)) << error;
+    EXPECT_TRUE(fs::exists(target));
+}
+
+TEST(OutputPath, AFolderIsShownWritableWithoutCreatingIt) {
+    const fs::path dir = freshTestFolder("output-path-writable");
+    std::ofstream(dir / "a-file") << "mine";
+    std::string error;
+    EXPECT_TRUE(OutputPath::checkFolderWritable((dir / "new" / "deeper").string(), "PNG", &error)) << error;
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_FALSE(OutputPath::checkFolderWritable((dir / "a-file" / "x").string(), "PNG", &error));
+    EXPECT_NE(error.find("cannot create the PNG folder"), std::string::npos) << error;
+    EXPECT_NE(error.find("a-file exists and is not a folder"), std::string::npos) << error;
+    // Where nothing can be made, whoever asks (root included).
+    EXPECT_FALSE(OutputPath::checkFolderWritable("/proc/fogline", "video", &error));
+    EXPECT_NE(error.find("cannot write into the video folder /proc/fogline"), std::string::npos) << error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 } // namespace

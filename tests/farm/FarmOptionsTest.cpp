@@ -79,6 +79,18 @@ TEST(FarmOptions, OtherCommands) {
     EXPECT_EQ(parsed({"join", "--workdir", "/w"}).command, FarmOptions::Command::Join);
     EXPECT_EQ(parsed({"--version"}).command, FarmOptions::Command::Version);
     EXPECT_EQ(parsed({"render", "--frames", "x", "--help"}).command, FarmOptions::Command::Help);
+    EXPECT_EQ(parsed({"join", "--workdir", "/w", "--render", "h:1:2"}).renderId, "h:1:2");
+}
+
+TEST(FarmOptions, TheCapturesOwnSettingsPassThrough) {
+    const auto o = parsed({"render", "--video", "v.mp4", "--frames", "3", "--size", "64x36", "--all-passes",
+                           "--no-audio", "--overwrite", "--shaders", "progs"});
+    EXPECT_EQ(o.size, "64x36");
+    EXPECT_TRUE(o.allPasses && o.noAudio && o.overwrite);
+    EXPECT_EQ(o.shaders, "progs");
+    const auto plain = parsed({"render", "--video", "v.mp4", "--frames", "3"});
+    EXPECT_EQ(plain.size, "");
+    EXPECT_FALSE(plain.allPasses || plain.noAudio || plain.overwrite);
 }
 
 struct BadCase {
@@ -116,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--engine", "slurm", "--sbatch-arg", "x"},
                             "one sbatch option"},
                     BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--frames", "4"}, "more than once"},
-                    BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--overwrite"}, "unknown option '--overwrite'"},
+                    BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--overwrite=yes"}, "takes no value"},
+                    BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--size", "63x36"}, "even width"},
+                    BadCase{{"render", "--video", "out/", "--frames", "3"}, "names a folder"},
+                    BadCase{{"task", "--workdir", "w", "--index", "1", "--render"}, "--render needs a value"},
                     BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--segment-frames", "50"},
                             "--segment-frames 50 is not a multiple of the key-frame interval 60"},
                     BadCase{{"render", "--video", "v.mp4", "--frames", "3", "--keyframe-interval", "0"},

@@ -4,12 +4,19 @@
 
 #include "Programs.h"
 #include "FarmTestSupport.h"
+#include "FarmOptions.h"
+#include "FarmRender.h"
+#include "MediaCheck.h"
 #include "PngSequenceWriter.h"
+#include "ofApp.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <sys/stat.h>
@@ -142,6 +149,28 @@ TEST(FarmLocalEndToEnd, InterruptStopsEveryTaskAndLeavesNoTemporaryFiles) {
     EXPECT_NE(status.output.find("failed (interrupted"), std::string::npos) << status.output;
 }
 
+// Every file under a folder with its checksum: what a refused render must
+// leave as it was.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        // The lock a refused render took in an existing work folder is the farm's own.
+        if (e.path().filename() == "render.lock") continue;
+        files[e.path().string()] = e.is_regular_file() ? MediaCheck::sha256(e.path(), nullptr).value_or("?") : "dir";
+    }
+    return files;
+}
+
+void writeManifestWith(const WorkFolder& folder, const std::string& key, const nlohmann::json& value) {
+    ASSERT_TRUE(folder.create(nullptr));
+    Manifest m;
+    m.plan = testPlan(0, 6, 2);
+    ASSERT_TRUE(folder.save(m, nullptr));
+    auto j = nlohmann::json::parse(std::ifstream(folder.manifestFile()));
+    j["plan"][key] = value;
+    std::ofstream(folder.manifestFile()) << j.dump();
+}
+
 TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
     const fs::path dir = freshFarmFolder("bad");
     std::ofstream(dir / "a-file") << "not a folder";
@@ -150,10 +179,29 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
     ASSERT_TRUE(other.create(nullptr));
     Manifest m;
     m.plan = testPlan(0, 6, 2);
+    m.renderId = "host:1:2";
     ASSERT_TRUE(other.save(m, nullptr));
     std::ofstream(other.path() / "keep.txt") << "mine";
-    std::string manifestBefore;
-    std::getline(std::ifstream(other.manifestFile()), manifestBefore, '\0');
+    // Manifests whose numbers are out of bounds.
+    writeManifestWith(WorkFolder(dir / "fractional"), "fps", 29.97);
+    writeManifestWith(WorkFolder(dir / "huge"), "frame_count", 1000000000000000LL);
+    // The user's files where the render would write.
+    std::ofstream(dir / "mine.mp4") << "the user's video";
+    fs::create_directories(dir / "frames");
+    std::ofstream(dir / "frames" / "frame_000001.png") << "the user's frame";
+    // A render of the same plan that finished a segment, in the default
+    // work folder of a video that is in the way.
+    const fs::path finished = dir / "finished.mp4";
+    std::ofstream(finished) << "the user's other video";
+    {
+        FarmOptions o;
+        std::string error;
+        ASSERT_TRUE(FarmOptions::parse({"render", "--video", finished.string(), "--frames", "3"}, o, &error)) << error;
+        auto plan = FarmRender::planFor(o, &error);
+        ASSERT_TRUE(plan) << error;
+        ASSERT_TRUE(makeDoneSegments(WorkFolder(dir / "finished.farm"), *plan, "elsewhere.mp4"));
+    }
+    const auto before = snapshot(dir);
 
     struct Case {
         std::vector<std::string> args;
@@ -162,6 +210,7 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
         std::string message;
     };
     const std::string video = (dir / "v.mp4").string();
+    const std::string work = (dir / "w").string();
     const std::vector<Case> cases = {
         {{"render", "--video", video, "--frames", "3", "--engine", "slurm"}, {{"PATH", "/nonexistent"}}, 2,
          "--engine slurm needs sbatch on PATH"},
@@ -170,10 +219,37 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
         {{"render", "--video", video, "--frames", "3", "--workdir", (dir / "a-file" / "w").string()}, {}, 1,
          "cannot create the work folder"},
         {{"status", (dir / "nothing").string()}, {}, 1, "is not a work folder of fogline-farm"},
-        {{"render", "--video", "/dev/null", "--frames", "3", "--workdir", (dir / "w").string()}, {}, 2, "/dev/null"},
-        {{"render", "--png", (dir / "a-file").string(), "--frames", "3", "--workdir", (dir / "w").string()}, {}, 1,
+        {{"render", "--video", "/dev/null", "--frames", "3", "--workdir", work}, {}, 2, "/dev/null"},
+        {{"render", "--png", (dir / "a-file").string(), "--frames", "3", "--workdir", work}, {}, 1,
          "cannot create the PNG folder"},
         {{"render", "--video", video}, {}, 2, "say how much to capture"},
+        // Nothing of the user's is replaced without --overwrite.
+        {{"render", "--video", (dir / "mine.mp4").string(), "--frames", "3", "--workdir", work}, {}, 2,
+         "mine.mp4 exists (give --overwrite to replace it)"},
+        {{"render", "--png", (dir / "frames").string(), "--frames", "3", "--workdir", work}, {}, 2,
+         "holds 1 frame(s) this render did not make (frame_000001.png); give --overwrite"},
+        // Found before the work, not at the join.
+        {{"render", "--video", "/proc/fogline/v.mp4", "--frames", "3", "--workdir", work}, {}, 2,
+         "cannot write into the video folder /proc/fogline"},
+        {{"render", "--video", (dir / "out").string() + "/", "--frames", "3", "--workdir", work}, {}, 2,
+         "names a folder"},
+        {{"render", "--video", video, "--frames", "3", "--shaders", (dir / "no-programs").string(), "--workdir", work},
+         {}, 2, "not a folder"},
+        // The changed default work folder is named, with how to keep it.
+        {{"render", "--video", finished.string(), "--frames", "3"}, {}, 2,
+         "finished.mp4 exists (give --overwrite to replace it); to keep its 1 finished segments with other outputs, "
+         "give --workdir " + (dir / "finished.farm").string()},
+        // Bounds, on the command line and in a manifest, at once.
+        {{"render", "--png", (dir / "many").string(), "--frames", "2000", "--segment-frames", "1", "--workdir", work},
+         {}, 2, "2000 segments; the number of segments must be from 1 to 1001"},
+        {{"status", (dir / "fractional").string()}, {}, 1, "the plan's fps must be a whole number from 1 to 1000"},
+        // A task or join of an earlier render (a cancelled Slurm array) leaves the folder alone.
+        {{"task", "--workdir", other.path().string(), "--index", "0", "--render", "stale"}, {}, 2,
+         "segment 0: the work folder now belongs to another render (host:1:2); this task of stale does nothing"},
+        {{"join", "--workdir", other.path().string(), "--render", "stale"}, {}, 1,
+         "join: the work folder now belongs to another render (host:1:2); nothing joined"},
+        {{"render", "--video", video, "--frames", "3", "--workdir", (dir / "huge").string()}, {}, 1,
+         "the plan's frame_count must be a whole number from 1 to 864000000"},
     };
     for (const auto& c : cases) {
         FarmRun run = runFarm(c.args, c.env);
@@ -181,12 +257,86 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
     }
-    std::string manifestAfter;
-    std::getline(std::ifstream(other.manifestFile()), manifestAfter, '\0');
-    EXPECT_EQ(manifestAfter, manifestBefore);
-    EXPECT_TRUE(fs::exists(other.path() / "keep.txt"));
+    EXPECT_EQ(snapshot(dir), before);
     EXPECT_FALSE(fs::exists(video));
     EXPECT_FALSE(fs::exists(dir / "w"));
+}
+
+// One render per work folder: a second is refused at once, naming the
+// first, which goes on to give the straight capture's frames; the capture's
+// settings (--size here) pass through and are part of the plan.
+TEST(FarmLocalEndToEnd, ASecondRenderOfTheFolderIsRefusedAtOnce) {
+    const fs::path dir = freshFarmFolder("concurrent");
+    const WorkFolder folder(dir / "w");
+    const std::vector<std::string> range = {"--first-frame", "40", "--frames", "2", "--keyframe-interval", "1",
+                                            "--size", "64x36"};
+    auto args = join({"render", "--png", (dir / "frames").string(), "--video", (dir / "v.mp4").string(),
+                      "--workdir", folder.path().string(), "--segment-frames", "1", "--quiet"},
+                     range);
+    std::vector<std::string> argv = {farmProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CaptureProcess first(argv, {}, dir / "first.txt");
+    ASSERT_GT(captureOf(folder, 0, first), 0) << first.output();
+
+    const FarmRun second = runFarm(args);
+    EXPECT_EQ(second.code, 1) << second.output;
+    EXPECT_NE(second.output.find("another render holds the work folder " + folder.path().string() +
+                                 " (fogline-farm process " + std::to_string(first.pid())),
+              std::string::npos)
+        << second.output;
+    EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '\n'), 1) << second.output;
+
+    auto code = first.wait(std::chrono::duration_cast<std::chrono::seconds>(renderTimeout));
+    ASSERT_TRUE(code);
+    ASSERT_EQ(*code, 0) << first.output();
+    auto straight = runCapture(join(range, {"--png", (dir / "straight").string(), "--video",
+                                            (dir / "straight.mp4").string()}));
+    ASSERT_EQ(straight.code, 0) << straight.output;
+    EXPECT_EQ(compareFrameFolders(dir / "straight", dir / "frames"), "");
+    EXPECT_EQ(videoFrameMd5(dir / "v.mp4"), videoFrameMd5(dir / "straight.mp4"));
+    EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
+    // The renderer is named from the capture's own report.
+    FarmRun status = runFarm({"status", folder.path().string()});
+    EXPECT_NE(status.output.find("llvmpipe"), std::string::npos) << status.output;
+
+    // Another size is another plan.
+    args.back() = "32x18";
+    const FarmRun resized = runFarm(args);
+    EXPECT_EQ(resized.code, 2) << resized.output;
+    EXPECT_NE(resized.output.find("made with other capture settings"), std::string::npos) << resized.output;
+}
+
+// --shaders passes through, its files' checksum is part of the plan, and a
+// capture that fails says its own cause in the farm's line.
+TEST(FarmLocalEndToEnd, ShadersPassThroughAndAFailedCaptureSaysWhy) {
+    const fs::path dir = freshFarmFolder("shaders");
+    const fs::path programs = dir / "programs";
+    std::string error;
+    ofApp app;
+    ASSERT_TRUE(app.programFiles(programs.string()).writeMissing(&error)) << error;
+    std::ofstream(programs / "overlay.frag") << "void main() { gl_FragColor = vec4(0.25, 0.5, 0.75, 1.0); }\n";
+    const std::vector<std::string> range = {"--frames", "1", "--size", "32x18", "--shaders", programs.string()};
+    const auto args = join({"render", "--png", (dir / "frames").string(), "--workdir", (dir / "w").string(), "--quiet"},
+                           range);
+    FarmRun run = runFarm(args);
+    ASSERT_EQ(run.code, 0) << run.output;
+    auto straight = runCapture(join(range, {"--png", (dir / "straight").string()}));
+    ASSERT_EQ(straight.code, 0) << straight.output;
+    EXPECT_EQ(compareFrameFolders(dir / "straight", dir / "frames"), "");
+
+    std::ofstream(programs / "overlay.frag") << "void main() {\n    gl_FragColor = vec4(1.0) +;\n}\n";
+    run = runFarm(args);
+    EXPECT_EQ(run.code, 2) << run.output;
+    EXPECT_NE(run.output.find("made with other programs (--shaders)"), std::string::npos) << run.output;
+
+    run = runFarm(join({"render", "--png", (dir / "broken").string(), "--workdir", (dir / "w2").string(), "--quiet"},
+                       range));
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find("segment 0 (frames 0-0) failed: fogline-capture ended with exit status 1, reporting "
+                              "failed: the programs in " + programs.string() + " do not all build"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
 }
 
 } // namespace

@@ -3,10 +3,14 @@
 
 #include "ChildProcess.h"
 #include "FarmTestSupport.h"
+#include "Programs.h"
+#include "SlurmEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -126,6 +130,68 @@ TEST_F(FarmSlurmEndToEnd, RendersWhatAStraightCaptureRendersAndResumesAfterAKill
     EXPECT_EQ(presentationTimes(md5), (std::vector<long long>{0, 1, 2}));
     EXPECT_EQ(md5, videoFrameMd5(dir / "straight.mp4"));
     EXPECT_EQ(compareFrameFolders(dir / "straight", frames), "");
+    EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
+}
+
+std::string jobAfter(const std::string& output, const std::string& words) {
+    const auto at = output.find(words);
+    if (at == std::string::npos) return {};
+    const auto start = at + words.size();
+    return output.substr(start, output.find_first_not_of("0123456789", start) - start);
+}
+
+// Paths sbatch would expand or a shell would split; a second render while
+// the first one's jobs are held; a cancelled array; then the next render
+// gives the straight capture's frames, and the logs it names are there.
+TEST_F(FarmSlurmEndToEnd, OddPathsASecondRenderAndACancelledArray) {
+    const fs::path dir = freshFarmFolder("slurm-odd") / "100% 'of \"it\"\nhere";
+    fs::create_directories(dir);
+    const WorkFolder folder(dir / "w %j");
+    const std::vector<std::string> range = {"--first-frame", "40", "--frames", "2", "--keyframe-interval", "1",
+                                            "--size", "32x18"};
+    std::vector<std::string> args = {"render", "--engine", "slurm", "--png", (dir / "frames").string(), "--video",
+                                     (dir / "v.mp4").string(), "--workdir", folder.path().string(),
+                                     "--segment-frames", "1", "--sbatch-arg=--time=30"};
+    args.insert(args.end(), range.begin(), range.end());
+
+    const FarmRun first = runFarm(args, env());
+    ASSERT_EQ(first.code, 0) << first.output;
+    const std::string array = jobAfter(first.output, "segment job ");
+    const std::string joinJob = jobAfter(first.output, "join job ");
+    ASSERT_FALSE(array.empty() || joinJob.empty()) << first.output;
+
+    const FarmRun second = runFarm(args, env());
+    EXPECT_EQ(second.code, 1) << second.output;
+    EXPECT_NE(second.output.find("Slurm still holds jobs of an earlier render in this folder (" + array + ", " +
+                                 joinJob + ")"),
+              std::string::npos)
+        << second.output;
+    EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '\n'), 1) << second.output;
+
+    // Cancelled: the join goes with it (its dependency can never be met).
+    ProgramResult cancel = runProgram({"env", "SLURM_CONF=" + slurmConf, "scancel", array},
+                                      std::chrono::seconds(30));
+    ASSERT_TRUE(cancel.ok()) << cancel.output;
+    setenv("SLURM_CONF", slurmConf.c_str(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (SlurmEngine::stillQueued(array, joinJob).value_or(true) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_FALSE(SlurmEngine::stillQueued(array, joinJob).value_or(true));
+
+    args.push_back("--wait");
+    const FarmRun third = runFarm(args, env());
+    ASSERT_EQ(third.code, 0) << third.output;
+    const std::string join2 = jobAfter(third.output, "join job ");
+    EXPECT_TRUE(fs::exists(folder.path() / "logs" / ("slurm-join-" + join2 + ".out"))) << third.output;
+
+    std::vector<std::string> straight = {"--png", (dir / "straight").string(), "--video",
+                                         (dir / "straight.mp4").string()};
+    straight.insert(straight.end(), range.begin(), range.end());
+    auto capture = runCapture(straight);
+    ASSERT_EQ(capture.code, 0) << capture.output;
+    EXPECT_EQ(compareFrameFolders(dir / "straight", dir / "frames"), "");
+    EXPECT_EQ(videoFrameMd5(dir / "v.mp4"), videoFrameMd5(dir / "straight.mp4"));
     EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
 }
 

@@ -62,7 +62,7 @@ TEST(SegmentPlan, SurvivesJsonAndComparesOnWhatDecidesThePixels) {
     nlohmann::json broken = p.toJson();
     broken.erase("fps");
     EXPECT_FALSE(SegmentPlan::fromJson(broken, &error));
-    EXPECT_NE(error.find("incomplete"), std::string::npos);
+    EXPECT_EQ(error, "the plan's fps must be a whole number from 1 to 1000");
     for (const auto& [key, value] : std::vector<std::pair<std::string, nlohmann::json>>{
              {"segment_frames", 0}, {"keyframe_interval", 0}, {"video", false}}) {
         broken = p.toJson();
@@ -70,6 +70,48 @@ TEST(SegmentPlan, SurvivesJsonAndComparesOnWhatDecidesThePixels) {
         if (key == "video") broken["png"] = false;  // nothing to render
         EXPECT_FALSE(SegmentPlan::fromJson(broken, &error)) << key;
     }
+}
+
+// Every number is bounded, from a manifest as from the command line: a
+// plan that cannot be held (10^15 frames, more segments than one Slurm
+// array holds) is one line naming the field, at once.
+TEST(SegmentPlan, NumbersOutOfBoundsAreNamedWithTheirRange) {
+    const nlohmann::json good = testPlan(0, 6, 2).toJson();
+    struct Case {
+        const char* key;
+        nlohmann::json value;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"fps", 29.97, "the plan's fps must be a whole number from 1 to 1000"},
+        {"fps", "60", "the plan's fps must be a whole number from 1 to 1000"},
+        {"fps", 0, "the plan's fps must be a whole number from 1 to 1000"},
+        {"frame_count", 1000000000000000LL, "the plan's frame_count must be a whole number from 1 to 864000000"},
+        {"frame_count", 18446744073709551615ULL, "the plan's frame_count must be a whole number from 1 to 864000000"},
+        {"first_frame", -1, "the plan's first_frame must be a whole number from 0 to 864000000"},
+        {"segment_frames", 0, "the plan's segment_frames must be a whole number from 1 to 1000000"},
+        {"keyframe_interval", 1.5, "the plan's keyframe_interval must be a whole number from 1 to 100000"},
+        {"video", "yes", "the plan's video must be true or false"},
+        {"capture_options", {1, 2}, "the plan's capture_options must be a list of strings"},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json broken = good;
+        broken[c.key] = c.value;
+        std::string error;
+        EXPECT_FALSE(SegmentPlan::fromJson(broken, &error)) << c.key;
+        EXPECT_EQ(error, c.message);
+    }
+    // As many segments as one array holds, and one more.
+    SegmentPlan plan = testPlan(0, 1001, 1);
+    std::string error;
+    EXPECT_TRUE(plan.check(&error)) << error;
+    plan.frameCount = 1002;
+    EXPECT_FALSE(plan.check(&error));
+    EXPECT_EQ(error, "1002 frames in segments of 1 are 1002 segments; the number of segments must be from 1 to 1001 "
+                     "(what Slurm holds in one array): give a larger --segment-frames");
+    plan.frameCount = 864000000;
+    EXPECT_FALSE(plan.check(&error));
+    EXPECT_FALSE(SegmentPlan::fromJson(plan.toJson(), &error));
 }
 
 } // namespace

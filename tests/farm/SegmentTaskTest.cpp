@@ -4,18 +4,6 @@
 
 namespace {
 
-TEST(SegmentTask, FramesDoneReadFromTheCapturesBar) {
-    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-        {"[#####.........................] 3/10 frames  0.05 fps  0:02:20 left", 3},
-        {"[..............................] 0/120 frames", 0},
-        {"[##############################] 120/120 frames  1.20 fps", 120},
-        {"fogline-capture: wrote 2 of 2 frames (from 0.500 s at 60 fps) to /w/run2/s.mp4 (2.00 frames/s)", std::nullopt},
-        {"/120 frames", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& [bar, done] : cases) EXPECT_EQ(SegmentTask::framesDone(bar), done) << bar;
-}
-
 TEST(SegmentTask, CaptureArgumentsNameTheFrameRangeAndTheOutputs) {
     SegmentPlan plan;
     plan.fps = 24;

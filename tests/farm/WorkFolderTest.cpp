@@ -56,11 +56,22 @@ TEST(WorkFolder, DamagedManifestIsAnErrorNotACrash) {
     for (const std::string text : {"", "{", "{\"format\": 1}", "{\"format\": 9, \"plan\": {}}", "[1,2]",
                                    R"({"format":2,"plan":{"fps":60,"first_frame":0,"frame_count":3,"segment_frames":2,
                                    "keyframe_interval":2,"video":true,"png":false,"version":"x","capture_options":[],
-                                   "music":true},"done":{"0":{"frames":"two"}}})"}) {
+                                   "music":true},"done":{"0":{"frames":"two"}}})",
+                                   R"({"format":2,"plan":{"fps":60,"first_frame":0,"frame_count":3,"segment_frames":2,
+                                   "keyframe_interval":2,"video":true,"png":false,"version":"x","capture_options":[],
+                                   "music":true},"done":{"abc":{}}})",
+                                   R"({"format":2,"plan":{"fps":29.97,"first_frame":0,"frame_count":3,"segment_frames":2,
+                                   "keyframe_interval":2,"video":true,"png":false,"version":"x","capture_options":[],
+                                   "music":true},"done":{}})"}) {
         std::ofstream(folder.manifestFile()) << text;
         std::string error;
         EXPECT_FALSE(folder.load(&error)) << text;
         EXPECT_NE(error.find("manifest.json"), std::string::npos) << error;
+        // In words: no library's exception text.
+        for (const char* library : {"json.exception", "stoul", "parse_error", "type_error"}) {
+            EXPECT_EQ(error.find(library), std::string::npos) << error;
+        }
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
 }
 
