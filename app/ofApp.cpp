@@ -1,5 +1,6 @@
 #include "ofApp.h"
 
+#include "ProgramTrial.h"
 #include "ofClock.h"
 #include "ofGraphics.h"
 
@@ -26,7 +27,11 @@ void ofApp::setup() {
     noiseImage.allocate(1920, 1080, OF_IMAGE_COLOR);
     music.load("music.mp3", false);
     if (!liveFolder.empty()) {
-        live = std::make_unique<LiveSession>(programFiles(liveFolder), music);
+        ShaderFolder files = programFiles(liveFolder);
+        if (!trialProgram.empty()) {
+            files.setCheck(checkApart(trialProgram));
+        }
+        live = std::make_unique<LiveSession>(std::move(files), music);
         live->start();
     }
     music.play();

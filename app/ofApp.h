@@ -57,6 +57,9 @@ public:
     std::string shaderFolder;
     // Live editing of the programs in this folder.
     std::string liveFolder;
+    // The fogline executable, which tries new program texts apart from the
+    // session (see ProgramTrial); empty: they are built in this process.
+    std::string trialProgram;
 
     // The six programs as files in a folder, in chain order.
     ShaderFolder programFiles(const std::string& folder);
