@@ -18,7 +18,7 @@ void LiveSession::start() {
     // Watching first: a save made while the files load is not missed.
     std::string error;
     if (!watcher.watch(folder.folderPath(), &error)) {
-        ofLogError(module, error + "; saved files will not be reloaded");
+        ofLogError(module, error + "; saved files will not be reloaded until it can be watched");
     }
     folder.loadAll();
     ofLogNotice(module, "editing the programs in " + folder.folderPath() +
@@ -28,7 +28,30 @@ void LiveSession::start() {
 
 void LiveSession::beforeFrame() {
     std::vector<bool> saved(folder.size(), false);
-    bool other = watcher.takeOverflow();
+    bool other = false;
+    if (!watcher.isWatching()) {
+        // The folder went (a checkout, a stash, a rename): it is looked for
+        // again now and then, and what it holds then is loaded.
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextWatchTry) {
+            showTitle();
+            return;
+        }
+        nextWatchTry = now + watchRetry;
+        if (!watcher.watch(folder.folderPath(), nullptr)) {
+            showTitle();
+            return;
+        }
+        ofLogNotice(module, "watching " + folder.folderPath() + " again");
+        // A folder that is being made anew fills over a moment: what is in
+        // it is loaded once that has settled, not file by file as it comes.
+        loadAllAt = now + std::chrono::nanoseconds(ofFileWatcher::settleNanos);
+    }
+    if (loadAllAt && std::chrono::steady_clock::now() >= *loadAllAt) {
+        loadAllAt.reset();
+        other = true;
+    }
+    other = watcher.takeOverflow() || other;
     for (const auto& name : watcher.takeChanges()) {
         const std::size_t i = folder.indexOf(name);
         if (i == ShaderFolder::npos) {
@@ -36,6 +59,10 @@ void LiveSession::beforeFrame() {
         } else {
             saved[i] = true;
         }
+    }
+    if (loadAllAt) {
+        showTitle();
+        return;
     }
     for (std::size_t i = 0; i < folder.size(); ++i) {
         if (saved[i]) {
@@ -87,10 +114,29 @@ std::string LiveSession::title() const {
     if (isPaused) {
         text += " - paused";
     }
+    if (!watcher.isWatching()) {
+        text += " - not watching " + folder.folderPath() + " (missing or moved); saves are not seen";
+    }
     if (const std::string failure = folder.firstFailure(); !failure.empty()) {
         text += " - " + failure;
     }
-    return text;
+    return oneTitleLine(text);
+}
+
+std::string LiveSession::oneTitleLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+    }
+    if (line.size() <= maxTitleBytes) {
+        return line;
+    }
+    // Cut on a character's first byte, not inside a UTF-8 sequence.
+    std::size_t cut = maxTitleBytes - 3;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return line.substr(0, cut) + "...";
 }
 
 void LiveSession::showTitle() {

@@ -2,7 +2,10 @@
 #include "ShaderFolder.h"
 #include "ofFileWatcher.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class ofSoundPlayer;
@@ -25,8 +28,15 @@ public:
 
     bool paused() const { return isPaused; }
     const ShaderFolder& programs() const { return folder; }
-    // "fogline - 12.3 s", then "paused" and the first failing file's error.
+    // "fogline - 12.3 s", then "paused", that the folder is not watched,
+    // and the first failing file's error: one line, cut to maxTitleBytes.
     std::string title() const;
+
+    static constexpr std::size_t maxTitleBytes = 200;
+    // Control characters as spaces, cut with "..." past maxTitleBytes.
+    static std::string oneTitleLine(const std::string& text);
+    // How often a folder that cannot be watched is looked for again.
+    static constexpr std::chrono::milliseconds watchRetry{500};
 
 private:
     void seekTo(std::uint64_t nanos);
@@ -37,4 +47,7 @@ private:
     ofFileWatcher watcher;
     bool isPaused = false;
     std::string shownTitle;
+    std::chrono::steady_clock::time_point nextWatchTry{};
+    // When the files of a folder watched again are loaded.
+    std::optional<std::chrono::steady_clock::time_point> loadAllAt;
 };

@@ -72,7 +72,10 @@ std::string unreadable(const fs::path& path) {
     if (!fs::is_regular_file(status)) {
         return "is not a file";
     }
-    return "is not shader text (binary, unreadable or too large)";
+    if (::access(path.c_str(), R_OK) != 0) {
+        return std::string("cannot be read (") + std::strerror(errno) + ")";
+    }
+    return "is not shader text (binary or too large)";
 }
 
 // Reads digits at text[at...]; advances at.
