@@ -26,7 +26,38 @@ void LiveSession::start() {
     showTitle();
 }
 
+void LiveSession::setFrameLimit(std::chrono::nanoseconds limit, int width, int height) {
+    frameLimit = limit;
+    frameSize = std::to_string(width) + " x " + std::to_string(height);
+}
+
 void LiveSession::beforeFrame() {
+    checkFrameTime();
+    beforeFrameLoads();
+    lastFrameStart = std::chrono::steady_clock::now();
+}
+
+// The time since the last frame started is what the programs in it cost,
+// loads and their trials aside.
+void LiveSession::checkFrameTime() {
+    if (!lastFrameStart || adopted.empty()) {
+        return;
+    }
+    const auto took = std::chrono::steady_clock::now() - *lastFrameStart;
+    if (took > frameLimit) {
+        char why[160];
+        std::snprintf(why, sizeof why, "one %s frame took %.1f s, longer than %g s", frameSize.c_str(),
+                      std::chrono::duration<double>(took).count(), std::chrono::duration<double>(frameLimit).count());
+        for (const Adopted& a : adopted) {
+            folder.restorePrevious(a.index, why);
+        }
+        adopted.clear();
+        return;
+    }
+    std::erase_if(adopted, [](Adopted& a) { return --a.framesLeft <= 0; });
+}
+
+void LiveSession::beforeFrameLoads() {
     std::vector<bool> saved(folder.size(), false);
     bool other = false;
     if (!watcher.isWatching()) {
@@ -65,10 +96,15 @@ void LiveSession::beforeFrame() {
         return;
     }
     for (std::size_t i = 0; i < folder.size(); ++i) {
+        ShaderFolder::Outcome outcome = ShaderFolder::Outcome::Unchanged;
         if (saved[i]) {
-            folder.load(i, ShaderFolder::Report::Always);
+            outcome = folder.load(i, ShaderFolder::Report::Always);
         } else if (other) {
-            folder.load(i, ShaderFolder::Report::IfFailing);
+            outcome = folder.load(i, ShaderFolder::Report::IfFailing);
+        }
+        if (outcome == ShaderFolder::Outcome::Loaded) {
+            // The first frames with it tell; one is drawn ahead of the screen.
+            adopted.push_back({i, 3});
         }
     }
     showTitle();

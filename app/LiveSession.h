@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class ofSoundPlayer;
 
@@ -22,8 +23,12 @@ public:
 
     // With the effects allocated: loads the files and starts watching.
     void start();
-    // Before each frame: reloads what was saved since the last one.
+    // Before each frame: reloads what was saved since the last one, and
+    // puts back the last good program of an effect whose new program made
+    // the frame before last longer than the frame limit.
     void beforeFrame();
+    // The limit, and the render size it is said for.
+    void setFrameLimit(std::chrono::nanoseconds limit, int width, int height);
     void keyPressed(int key);
 
     bool paused() const { return isPaused; }
@@ -40,6 +45,8 @@ public:
 
 private:
     void seekTo(std::uint64_t nanos);
+    void checkFrameTime();
+    void beforeFrameLoads();
     void showTitle();
 
     ShaderFolder folder;
@@ -50,4 +57,13 @@ private:
     std::chrono::steady_clock::time_point nextWatchTry{};
     // When the files of a folder watched again are loaded.
     std::optional<std::chrono::steady_clock::time_point> loadAllAt;
+    std::chrono::nanoseconds frameLimit{3'000'000'000};
+    std::string frameSize = "1920 x 1080";
+    std::optional<std::chrono::steady_clock::time_point> lastFrameStart;
+    // Programs adopted lately, and how many frames more they are watched.
+    struct Adopted {
+        std::size_t index;
+        int framesLeft;
+    };
+    std::vector<Adopted> adopted;
 };

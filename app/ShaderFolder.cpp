@@ -103,7 +103,7 @@ bool literal(const std::string& text, std::size_t& at, const char* word) {
 // in the data folder.
 ShaderFolder::ShaderFolder(std::string folderPath, std::vector<Program> list)
     : folder(absolute(folderPath)), programs(std::move(list)), failures(programs.size()),
-      buildFailures(programs.size()) {}
+      buildFailures(programs.size()), lastGood(programs.size()) {}
 
 bool ShaderFolder::writeMissing(std::string* error) const {
     const fs::path root(folder);
@@ -212,11 +212,13 @@ ShaderFolder::Outcome ShaderFolder::load(std::size_t i, Report report) {
             held.push_back(source.empty() ? message : source + ": " + message);
         }
     });
+    Previous before{effect.fragmentCode, effect.vertexCode, candidate, true};
     const bool adopted = effect.replaceCode(*fragment, vertex);
     ofSetLogSink(previous);
     if (!adopted || !held.empty()) {
         return fail(i, report, name + ": " + (held.empty() ? "the effect did not take it" : held.front()));
     }
+    lastGood[i] = std::move(before);
     failures[i].clear();
     ofLogNotice(module, name + ": reloaded");
     return Outcome::Loaded;
@@ -232,6 +234,21 @@ bool ShaderFolder::checkHere(const std::string& fragment, const std::string& ver
         *stage = "vertex";
         return false;
     }
+    return true;
+}
+
+bool ShaderFolder::restorePrevious(std::size_t i, const std::string& why) {
+    Previous& before = lastGood[i];
+    if (!before.valid) {
+        return false;
+    }
+    before.valid = false;
+    ofLogSink quiet = ofSetLogSink([](ofLogLevel, const std::string&, const std::string&) {});
+    programs[i].effect->replaceCode(before.fragment, before.vertex);
+    ofSetLogSink(quiet);
+    const std::string line = programs[i].fileName + ": " + why + "; back to the last good program";
+    buildFailures[i] = {before.adopted, line};
+    fail(i, Report::Always, line);
     return true;
 }
 

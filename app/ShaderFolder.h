@@ -52,6 +52,11 @@ public:
     // Loads all of them at start: says nothing of unchanged files. True
     // when none failed.
     bool loadAll();
+    // Puts program i's effect back on the program it ran before its last
+    // load, when the text that load adopted proved unusable in the session;
+    // why ends the error line, which stays program i's failure until the
+    // file changes. False when there is nothing to go back to.
+    bool restorePrevious(std::size_t i, const std::string& why);
 
     // The file name of the program with that file name, or of the effect
     // whose vertex file it is ("lens.vert"); npos for anything else.
@@ -86,4 +91,13 @@ private:
         std::string line;
     };
     std::vector<BuildFailure> buildFailures;
+    // What each effect ran before its last load, and the text that load
+    // adopted.
+    struct Previous {
+        std::string fragment;
+        std::string vertex;
+        std::string adopted;
+        bool valid = false;
+    };
+    std::vector<Previous> lastGood;
 };

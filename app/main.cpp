@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         app->liveFolder = options.liveFolder;
+        app->frameLimitSeconds = options.frameLimitSeconds;
         // This very executable, as it is now: the name it was started by
         // may be relative or on PATH.
         std::error_code ec;

@@ -5,6 +5,8 @@
 #include "ofGraphics.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 void ofApp::setup() {
@@ -32,6 +34,7 @@ void ofApp::setup() {
             files.setCheck(checkApart(trialProgram));
         }
         live = std::make_unique<LiveSession>(std::move(files), music);
+        live->setFrameLimit(std::chrono::nanoseconds(static_cast<std::int64_t>(frameLimitSeconds * 1e9)), width, height);
         live->start();
     }
     music.play();

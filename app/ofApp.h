@@ -60,6 +60,9 @@ public:
     // The fogline executable, which tries new program texts apart from the
     // session (see ProgramTrial); empty: they are built in this process.
     std::string trialProgram;
+    // A frame longer than this with a program just loaded puts back the
+    // effect's last good program (live editing).
+    double frameLimitSeconds = 3.0;
 
     // The six programs as files in a folder, in chain order.
     ShaderFolder programFiles(const std::string& folder);

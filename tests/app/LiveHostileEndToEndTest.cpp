@@ -110,4 +110,30 @@ TEST_F(LiveHostileEndToEnd, AFolderHoldingACrashingTextStillOpens) {
     endWithEscape(piece);
 }
 
+// A program that is quick on the trial's 16 x 9 frame and slow at the
+// session's size (all its work lies right of x = 20) makes one slow frame:
+// then the effect goes back to its last good program by itself and says so.
+TEST_F(LiveHostileEndToEnd, AFrameOverTheLimitBringsBackTheLastGoodProgram) {
+    PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", platformFixtures / "tone-1500ms.mp3"}});
+    const fs::path folder = piece.folder() / "shaders";
+    const fs::path lens = folder / "lens.frag";
+    start(piece, folder, {}, {"--frame-limit", "0.5"});
+    std::ofstream(lens) << solidLens(1, 1, 1);
+    ASSERT_TRUE(waitFor([&] { return pictureIs(255, 255, 255); })) << piece.stderrText();
+
+    std::string body;
+    for (int i = 0; i < 50; ++i) body += "a = sin(a * 1.7 + 0.3); ";
+    std::ofstream(lens) << "uniform float time;\nvoid main() {\n    float a = time;\n"
+                           "    if (gl_FragCoord.x > 20.0) {\n        for (int i = 0; i < 6000; ++i) { "
+                        << body << "}\n    }\n    gl_FragColor = vec4(1000.0, -1000.0, -1000.0, 1000.0) + a;\n}\n";
+    ASSERT_TRUE(waitFor([&] { return piece.errorLines().size() == 1; })) << piece.stderrText();
+    const std::string line = piece.errorLines()[0];
+    EXPECT_NE(line.find("lens.frag: one 64 x 36 frame took"), std::string::npos) << line;
+    EXPECT_NE(line.find("longer than 0.5 s; back to the last good program"), std::string::npos) << line;
+    EXPECT_TRUE(waitFor([&] { return pictureIs(255, 255, 255); })) << "the last good program runs again";
+    EXPECT_TRUE(waitFor([&] { return title().find("lens.frag: one 64 x 36 frame") != std::string::npos; })) << title();
+    EXPECT_EQ(piece.errorLines().size(), 1u) << "it is not taken up again: " << piece.stderrText();
+    endWithEscape(piece);
+}
+
 } // namespace
