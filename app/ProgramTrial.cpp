@@ -187,11 +187,11 @@ int runProgramTrial() {
         return 1;
     }
     ofDisableArbTex();
-    // Its own default text is empty: the log it writes about that goes
-    // nowhere (the child's error output is not kept).
+    // Given its texts before it is allocated, the effect builds them once.
     ofxFXObject effect;
+    effect.fragmentCode = fragment;
+    effect.vertexCode = vertex;
     effect.allocate(ProgramTrial::frameWidth, ProgramTrial::frameHeight);
-    effect.replaceCode(fragment, vertex);
     say("linked");
     effect.runPasses();
     // Reading the drawn buffer back waits for the frame to end.
