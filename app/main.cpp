@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         // This very executable, as it is now: the name it was started by
         // may be relative or on PATH.
         std::error_code ec;
-        app->trialProgram = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        app->liveCheck = checkApart(std::filesystem::read_symlink("/proc/self/exe", ec).string());
     }
 
     ofGLWindowSettings settings;

@@ -1,6 +1,5 @@
 #include "ofApp.h"
 
-#include "ProgramTrial.h"
 #include "ofClock.h"
 #include "ofGraphics.h"
 
@@ -30,8 +29,8 @@ void ofApp::setup() {
     music.load("music.mp3", false);
     if (!liveFolder.empty()) {
         ShaderFolder files = programFiles(liveFolder);
-        if (!trialProgram.empty()) {
-            files.setCheck(checkApart(trialProgram));
+        if (liveCheck) {
+            files.setCheck(liveCheck);
         }
         live = std::make_unique<LiveSession>(std::move(files), music);
         live->setFrameLimit(std::chrono::nanoseconds(static_cast<std::int64_t>(frameLimitSeconds * 1e9)), width, height);

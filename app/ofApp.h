@@ -57,9 +57,9 @@ public:
     std::string shaderFolder;
     // Live editing of the programs in this folder.
     std::string liveFolder;
-    // The fogline executable, which tries new program texts apart from the
-    // session (see ProgramTrial); empty: they are built in this process.
-    std::string trialProgram;
+    // How a live session checks new program texts (the desktop tries them
+    // in a child process, see ProgramTrial); empty: built in this process.
+    ShaderFolder::Check liveCheck;
     // A frame longer than this with a program just loaded puts back the
     // effect's last good program (live editing).
     double frameLimitSeconds = 3.0;
