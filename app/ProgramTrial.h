@@ -12,9 +12,9 @@
 // The child is the fogline executable itself in a hidden mode: started as
 // `fogline --try-program`, it reads the fragment text, a NUL and the vertex
 // text (may be empty) on its input, and writes its progress as lines on its
-// output ("linked", "drawn", or "fragment: <driver line>" and the like; see
-// runProgramTrial()). It draws with EGL on Mesa's surfaceless platform, so it
-// needs no display server and opens no window.
+// output: "linked", then "drawn"; or "fragment <driver's error line>",
+// "vertex <...>", "no-context <why>". It draws with EGL on Mesa's
+// surfaceless platform, so it needs no display server and opens no window.
 class ProgramTrial {
 public:
     static constexpr const char* hiddenOption = "--try-program";
