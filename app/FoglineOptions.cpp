@@ -1,5 +1,7 @@
 #include "FoglineOptions.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -68,7 +70,7 @@ bool FoglineOptions::parse(const std::vector<std::string>& args, FoglineOptions&
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        if (name != "--live" && name != "--window" && name != "--size") {
+        if (name != "--live" && name != "--window" && name != "--size" && name != "--frame-limit") {
             return fail(error, (name.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + name +
                                    "' (see --help)");
         }
@@ -91,6 +93,16 @@ bool FoglineOptions::parse(const std::vector<std::string>& args, FoglineOptions&
             o.liveFolder = *value;
             continue;
         }
+        if (name == "--frame-limit") {
+            char* end = nullptr;
+            errno = 0;
+            const double seconds = std::strtod(value->c_str(), &end);
+            if (value->empty() || *end != '\0' || errno != 0 || !(seconds >= 0.1 && seconds <= 3600.0)) {
+                return fail(error, "--frame-limit takes seconds from 0.1 to 3600, not '" + *value + "'");
+            }
+            o.frameLimitSeconds = seconds;
+            continue;
+        }
         const auto size = parseSize(*value);
         if (!size) {
             return fail(error, name + " takes WIDTHxHEIGHT, each from 1 to " + std::to_string(maxSide) + ", not '" +
@@ -108,7 +120,7 @@ bool FoglineOptions::parse(const std::vector<std::string>& args, FoglineOptions&
 }
 
 std::string FoglineOptions::helpText() {
-    return R"(Usage: fogline [--live DIR] [--window WxH] [--size WxH]
+    return R"(Usage: fogline [--live DIR] [--window WxH] [--size WxH] [--frame-limit S]
 
 Without options, plays the piece full screen at 1920 x 1080; Escape ends it.
 
@@ -122,6 +134,9 @@ Options:
   --window WxH   a window of that size (default 960x540 with --live);
                  the picture is scaled to fit it
   --size WxH     render the chain at that size instead of 1920x1080
+  --frame-limit S  with --live: a program just loaded whose frame takes
+                 longer than S seconds (default 3) is replaced again by
+                 its effect's last good program
   --version      the version
   --help         this text
 

@@ -18,6 +18,7 @@ struct FoglineOptions {
     std::string liveFolder;          // --live DIR: edit the programs as files there
     Size window{};                   // --window WxH; zero when not given
     Size renderSize = defaultRenderSize;  // --size WxH
+    double frameLimitSeconds = 3.0;       // --frame-limit S
     bool sizeGiven = false;
     bool help = false;
     bool version = false;

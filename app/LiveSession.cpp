@@ -18,7 +18,7 @@ void LiveSession::start() {
     // Watching first: a save made while the files load is not missed.
     std::string error;
     if (!watcher.watch(folder.folderPath(), &error)) {
-        ofLogError(module, error + "; saved files will not be reloaded");
+        ofLogError(module, error + "; saved files will not be reloaded until it can be watched");
     }
     folder.loadAll();
     ofLogNotice(module, "editing the programs in " + folder.folderPath() +
@@ -26,9 +26,63 @@ void LiveSession::start() {
     showTitle();
 }
 
+void LiveSession::setFrameLimit(std::chrono::nanoseconds limit, int width, int height) {
+    frameLimit = limit;
+    frameSize = std::to_string(width) + " x " + std::to_string(height);
+}
+
 void LiveSession::beforeFrame() {
+    checkFrameTime();
+    beforeFrameLoads();
+    lastFrameStart = std::chrono::steady_clock::now();
+}
+
+// The time since the last frame started is what the programs in it cost,
+// loads and their trials aside.
+void LiveSession::checkFrameTime() {
+    if (!lastFrameStart || adopted.empty()) {
+        return;
+    }
+    const auto took = std::chrono::steady_clock::now() - *lastFrameStart;
+    if (took > frameLimit) {
+        char why[160];
+        std::snprintf(why, sizeof why, "one %s frame took %.1f s, longer than %g s", frameSize.c_str(),
+                      std::chrono::duration<double>(took).count(), std::chrono::duration<double>(frameLimit).count());
+        for (const Adopted& a : adopted) {
+            folder.restorePrevious(a.index, why);
+        }
+        adopted.clear();
+        return;
+    }
+    std::erase_if(adopted, [](Adopted& a) { return --a.framesLeft <= 0; });
+}
+
+void LiveSession::beforeFrameLoads() {
     std::vector<bool> saved(folder.size(), false);
-    bool other = watcher.takeOverflow();
+    bool other = false;
+    if (!watcher.isWatching()) {
+        // The folder went (a checkout, a stash, a rename): it is looked for
+        // again now and then, and what it holds then is loaded.
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextWatchTry) {
+            showTitle();
+            return;
+        }
+        nextWatchTry = now + watchRetry;
+        if (!watcher.watch(folder.folderPath(), nullptr)) {
+            showTitle();
+            return;
+        }
+        ofLogNotice(module, "watching " + folder.folderPath() + " again");
+        // A folder that is being made anew fills over a moment: what is in
+        // it is loaded once that has settled, not file by file as it comes.
+        loadAllAt = now + std::chrono::nanoseconds(ofFileWatcher::settleNanos);
+    }
+    if (loadAllAt && std::chrono::steady_clock::now() >= *loadAllAt) {
+        loadAllAt.reset();
+        other = true;
+    }
+    other = watcher.takeOverflow() || other;
     for (const auto& name : watcher.takeChanges()) {
         const std::size_t i = folder.indexOf(name);
         if (i == ShaderFolder::npos) {
@@ -37,11 +91,20 @@ void LiveSession::beforeFrame() {
             saved[i] = true;
         }
     }
+    if (loadAllAt) {
+        showTitle();
+        return;
+    }
     for (std::size_t i = 0; i < folder.size(); ++i) {
+        ShaderFolder::Outcome outcome = ShaderFolder::Outcome::Unchanged;
         if (saved[i]) {
-            folder.load(i, ShaderFolder::Report::Always);
+            outcome = folder.load(i, ShaderFolder::Report::Always);
         } else if (other) {
-            folder.load(i, ShaderFolder::Report::IfFailing);
+            outcome = folder.load(i, ShaderFolder::Report::IfFailing);
+        }
+        if (outcome == ShaderFolder::Outcome::Loaded) {
+            // The first frames with it tell; one is drawn ahead of the screen.
+            adopted.push_back({i, 3});
         }
     }
     showTitle();
@@ -87,10 +150,29 @@ std::string LiveSession::title() const {
     if (isPaused) {
         text += " - paused";
     }
+    if (!watcher.isWatching()) {
+        text += " - not watching " + folder.folderPath() + " (missing or moved); saves are not seen";
+    }
     if (const std::string failure = folder.firstFailure(); !failure.empty()) {
         text += " - " + failure;
     }
-    return text;
+    return oneTitleLine(text);
+}
+
+std::string LiveSession::oneTitleLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+    }
+    if (line.size() <= maxTitleBytes) {
+        return line;
+    }
+    // Cut on a character's first byte, not inside a UTF-8 sequence.
+    std::size_t cut = maxTitleBytes - 3;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return line.substr(0, cut) + "...";
 }
 
 void LiveSession::showTitle() {

@@ -2,8 +2,12 @@
 #include "ShaderFolder.h"
 #include "ofFileWatcher.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 class ofSoundPlayer;
 
@@ -19,17 +23,30 @@ public:
 
     // With the effects allocated: loads the files and starts watching.
     void start();
-    // Before each frame: reloads what was saved since the last one.
+    // Before each frame: reloads what was saved since the last one, and
+    // puts back the last good program of an effect whose new program made
+    // the frame before last longer than the frame limit.
     void beforeFrame();
+    // The limit, and the render size it is said for.
+    void setFrameLimit(std::chrono::nanoseconds limit, int width, int height);
     void keyPressed(int key);
 
     bool paused() const { return isPaused; }
     const ShaderFolder& programs() const { return folder; }
-    // "fogline - 12.3 s", then "paused" and the first failing file's error.
+    // "fogline - 12.3 s", then "paused", that the folder is not watched,
+    // and the first failing file's error: one line, cut to maxTitleBytes.
     std::string title() const;
+
+    static constexpr std::size_t maxTitleBytes = 200;
+    // Control characters as spaces, cut with "..." past maxTitleBytes.
+    static std::string oneTitleLine(const std::string& text);
+    // How often a folder that cannot be watched is looked for again.
+    static constexpr std::chrono::milliseconds watchRetry{500};
 
 private:
     void seekTo(std::uint64_t nanos);
+    void checkFrameTime();
+    void beforeFrameLoads();
     void showTitle();
 
     ShaderFolder folder;
@@ -37,4 +54,16 @@ private:
     ofFileWatcher watcher;
     bool isPaused = false;
     std::string shownTitle;
+    std::chrono::steady_clock::time_point nextWatchTry{};
+    // When the files of a folder watched again are loaded.
+    std::optional<std::chrono::steady_clock::time_point> loadAllAt;
+    std::chrono::nanoseconds frameLimit{3'000'000'000};
+    std::string frameSize = "1920 x 1080";
+    std::optional<std::chrono::steady_clock::time_point> lastFrameStart;
+    // Programs adopted lately, and how many frames more they are watched.
+    struct Adopted {
+        std::size_t index;
+        int framesLeft;
+    };
+    std::vector<Adopted> adopted;
 };

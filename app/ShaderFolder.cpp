@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
@@ -71,7 +72,10 @@ std::string unreadable(const fs::path& path) {
     if (!fs::is_regular_file(status)) {
         return "is not a file";
     }
-    return "is not shader text (binary, unreadable or too large)";
+    if (::access(path.c_str(), R_OK) != 0) {
+        return std::string("cannot be read (") + std::strerror(errno) + ")";
+    }
+    return "is not shader text (binary or too large)";
 }
 
 // Reads digits at text[at...]; advances at.
@@ -93,20 +97,13 @@ bool literal(const std::string& text, std::size_t& at, const char* word) {
     return true;
 }
 
-// Platform lines about a missing vertex file: a program here is its fragment
-// file, and a vertex file beside it is optional.
-bool aboutAbsentVertexStage(const std::string& message) {
-    return (message.find("couldn't load vertex shader") != std::string::npos) ||
-           (message.find("No shader source for shader of type: GL_VERTEX_SHADER") != std::string::npos);
-}
-
 } // namespace
 
 // Absolute: the effects' file loading would take a relative name to be one
 // in the data folder.
 ShaderFolder::ShaderFolder(std::string folderPath, std::vector<Program> list)
     : folder(absolute(folderPath)), programs(std::move(list)), failures(programs.size()),
-      buildFailures(programs.size()) {}
+      buildFailures(programs.size()), lastGood(programs.size()) {}
 
 bool ShaderFolder::writeMissing(std::string* error) const {
     const fs::path root(folder);
@@ -166,14 +163,15 @@ ShaderFolder::Outcome ShaderFolder::load(std::size_t i, Report report) {
 
     bool readable = false;
     std::string error;
-    const auto fragment = ofLoadShaderText(base + ".frag", readable, error);
+    ofShaderSourceMap fragmentMap, vertexMap;
+    const auto fragment = ofLoadShaderText(base + ".frag", readable, error, folder, &fragmentMap);
     if (!fragment) {
         return fail(i, report, name + ": " + (readable ? error : unreadable(base + ".frag")));
     }
     std::string vertex;
     std::error_code ec;
     if (fs::exists(base + ".vert", ec)) {
-        const auto text = ofLoadShaderText(base + ".vert", readable, error);
+        const auto text = ofLoadShaderText(base + ".vert", readable, error, folder, &vertexMap);
         if (!text) {
             return fail(i, report, stem(name) + ".vert: " + (readable ? error : unreadable(base + ".vert")));
         }
@@ -194,35 +192,64 @@ ShaderFolder::Outcome ShaderFolder::load(std::size_t i, Report report) {
     if (!known.line.empty() && candidate == known.text) {
         return fail(i, report, known.line);
     }
-    std::string driverError;
-    if (!ofCheckShaderSource(GL_FRAGMENT_SHADER, *fragment, &driverError)) {
-        known = {candidate, describeDriverError(name, driverError)};
-        return fail(i, report, known.line);
-    }
-    if (!vertex.empty() && !ofCheckShaderSource(GL_VERTEX_SHADER, vertex, &driverError)) {
-        known = {candidate, describeDriverError(stem(name) + ".vert", driverError)};
+    if (std::string stage, why; !buildCheck(*fragment, vertex, &stage, &why)) {
+        if (stage == "vertex") {
+            known = {candidate, describeDriverError(stem(name) + ".vert", why, &vertexMap)};
+        } else if (stage == "fragment") {
+            known = {candidate, describeDriverError(name, why, &fragmentMap)};
+        } else {
+            known = {candidate, name + ": " + why};
+        }
         return fail(i, report, known.line);
     }
 
-    // The effect reads the files again itself. What the platform says on the
-    // way is held back: that there is no vertex file is normal here, and
-    // anything else is summed up in one line.
+    // The effect takes exactly the texts that were checked: read again, a
+    // file saved meanwhile could bring in one that was never tried. What the
+    // platform says on the way is summed up in one line.
     std::vector<std::string> held;
     ofLogSink previous = ofSetLogSink([&held](ofLogLevel level, const std::string& source, const std::string& message) {
-        if (level >= OF_LOG_ERROR && !aboutAbsentVertexStage(message)) {
+        if (level >= OF_LOG_ERROR) {
             held.push_back(source.empty() ? message : source + ": " + message);
         }
     });
-    const bool adopted = effect.loadCodeFile(base);
+    Previous before{effect.fragmentCode, effect.vertexCode, candidate, true};
+    const bool adopted = effect.replaceCode(*fragment, vertex);
     ofSetLogSink(previous);
     if (!adopted || !held.empty()) {
-        // The file changed again between the check and the load; the next
-        // change notice brings it in.
-        return fail(i, report, name + ": " + (held.empty() ? "changed while it was loaded" : held.front()));
+        return fail(i, report, name + ": " + (held.empty() ? "the effect did not take it" : held.front()));
     }
+    lastGood[i] = std::move(before);
     failures[i].clear();
     ofLogNotice(module, name + ": reloaded");
     return Outcome::Loaded;
+}
+
+bool ShaderFolder::checkHere(const std::string& fragment, const std::string& vertex, std::string* stage,
+                             std::string* why) {
+    if (!ofCheckShaderSource(GL_FRAGMENT_SHADER, fragment, why)) {
+        *stage = "fragment";
+        return false;
+    }
+    if (!vertex.empty() && !ofCheckShaderSource(GL_VERTEX_SHADER, vertex, why)) {
+        *stage = "vertex";
+        return false;
+    }
+    return true;
+}
+
+bool ShaderFolder::restorePrevious(std::size_t i, const std::string& why) {
+    Previous& before = lastGood[i];
+    if (!before.valid) {
+        return false;
+    }
+    before.valid = false;
+    ofLogSink quiet = ofSetLogSink([](ofLogLevel, const std::string&, const std::string&) {});
+    programs[i].effect->replaceCode(before.fragment, before.vertex);
+    ofSetLogSink(quiet);
+    const std::string line = programs[i].fileName + ": " + why + "; back to the last good program";
+    buildFailures[i] = {before.adopted, line};
+    fail(i, Report::Always, line);
+    return true;
 }
 
 bool ShaderFolder::loadAll() {
@@ -233,25 +260,48 @@ bool ShaderFolder::loadAll() {
     return ok;
 }
 
-std::string ShaderFolder::describeDriverError(const std::string& fileName, const std::string& driverLine) {
+std::string ShaderFolder::describeDriverError(const std::string& fileName, const std::string& driverLine,
+                                              const ofShaderSourceMap* map) {
     std::size_t at = 0;
     std::string source, line, column;
+    // "file:line:rest", where file and line are those the expanded text's
+    // line came from, and the includes that brought it in follow.
+    auto placed = [&](const std::string& rest, const std::string& message) {
+        const unsigned long n = std::strtoul(line.c_str(), nullptr, 10);
+        if (!map || n == 0 || n > map->lines.size()) {
+            return fileName + ":" + line + rest + message;
+        }
+        const auto origin = map->lines[n - 1];
+        if (origin.source <= 0 || static_cast<std::size_t>(origin.source) >= map->sources.size()) {
+            return fileName + ":" + std::to_string(origin.line) + rest + message;
+        }
+        std::string text = map->sources[static_cast<std::size_t>(origin.source)].file + ":" +
+                           std::to_string(origin.line) + rest + message + " (included from ";
+        for (int part = origin.source; part > 0;) {
+            const auto& included = map->sources[static_cast<std::size_t>(part)];
+            text += (part == origin.source ? "" : ", from ") +
+                    (included.parent == 0 ? fileName : map->sources[static_cast<std::size_t>(included.parent)].file) +
+                    ":" + std::to_string(included.line);
+            part = included.parent;
+        }
+        return text + ")";
+    };
     // Mesa: "0:5(12): error: ..."
     if (digits(driverLine, at, source) && literal(driverLine, at, ":") && digits(driverLine, at, line) &&
         literal(driverLine, at, "(") && digits(driverLine, at, column) && literal(driverLine, at, "): ")) {
-        return fileName + ":" + line + ":" + column + ": " + driverLine.substr(at);
+        return placed(":" + column + ": ", driverLine.substr(at));
     }
     // NVIDIA: "0(5) : error C0000: ..."
     at = 0;
     if (digits(driverLine, at, source) && literal(driverLine, at, "(") && digits(driverLine, at, line) &&
         literal(driverLine, at, ") : ")) {
-        return fileName + ":" + line + ": " + driverLine.substr(at);
+        return placed(": ", driverLine.substr(at));
     }
     // AMD and the reference compiler: "ERROR: 0:5: ..."
     at = 0;
     if (literal(driverLine, at, "ERROR: ") && digits(driverLine, at, source) && literal(driverLine, at, ":") &&
         digits(driverLine, at, line) && literal(driverLine, at, ": ")) {
-        return fileName + ":" + line + ": error: " + driverLine.substr(at);
+        return placed(": error: ", driverLine.substr(at));
     }
     return fileName + ": " + driverLine;
 }

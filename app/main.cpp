@@ -1,15 +1,22 @@
 #include "FoglineOptions.h"
 #include "ofApp.h"
+#include "ProgramTrial.h"
 #include "ofAppRunner.h"
 
 #include "fogline_version.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // The hidden mode in which a live session tries a new program text in
+    // a process of its own (ProgramTrial.h); not an option for people.
+    if (argc == 2 && std::string(argv[1]) == ProgramTrial::hiddenOption) {
+        return runProgramTrial();
+    }
     FoglineOptions options;
     std::string error;
     if (!FoglineOptions::parse(std::vector<std::string>(argv + 1, argv + argc), options, &error)) {
@@ -37,6 +44,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         app->liveFolder = options.liveFolder;
+        app->frameLimitSeconds = options.frameLimitSeconds;
+        // This very executable, as it is now: the name it was started by
+        // may be relative or on PATH.
+        std::error_code ec;
+        app->liveCheck = checkApart(std::filesystem::read_symlink("/proc/self/exe", ec).string());
     }
 
     ofGLWindowSettings settings;

@@ -5,6 +5,8 @@
 #include "ofWindowState.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 void ofApp::setup() {
@@ -27,7 +29,12 @@ void ofApp::setup() {
     noiseImage.allocate(1920, 1080, OF_IMAGE_COLOR);
     music.load("music.mp3", false);
     if (!liveFolder.empty()) {
-        live = std::make_unique<LiveSession>(programFiles(liveFolder), music);
+        ShaderFolder files = programFiles(liveFolder);
+        if (liveCheck) {
+            files.setCheck(liveCheck);
+        }
+        live = std::make_unique<LiveSession>(std::move(files), music);
+        live->setFrameLimit(std::chrono::nanoseconds(static_cast<std::int64_t>(frameLimitSeconds * 1e9)), width, height);
         live->start();
     }
     music.play();

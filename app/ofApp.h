@@ -57,6 +57,12 @@ public:
     std::string shaderFolder;
     // Live editing of the programs in this folder.
     std::string liveFolder;
+    // How a live session checks new program texts (the desktop tries them
+    // in a child process, see ProgramTrial); empty: built in this process.
+    ShaderFolder::Check liveCheck;
+    // A frame longer than this with a program just loaded puts back the
+    // effect's last good program (live editing).
+    double frameLimitSeconds = 3.0;
 
     // The six programs as files in a folder, in chain order.
     ShaderFolder programFiles(const std::string& folder);

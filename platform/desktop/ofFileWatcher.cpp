@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <utility>
@@ -14,9 +15,14 @@ namespace {
 
 constexpr const char* module = "ofFileWatcher";
 
-// Written and closed, renamed in or out, deleted; and the folder itself going.
-constexpr std::uint32_t watchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF |
-                                        IN_MOVE_SELF | IN_ONLYDIR;
+// Written and closed, renamed in or out, deleted, its permissions changed;
+// folders made inside; and the folder itself going.
+constexpr std::uint32_t watchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB |
+                                        IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Subfolders followed: enough for any include tree, bounded for a folder
+// that happens to hold a large tree.
+constexpr int maxDepth = 8;
+constexpr std::size_t maxFolders = 256;
 
 void addOnce(std::vector<std::string>& names, const std::string& name) {
     if (std::find(names.begin(), names.end(), name) == names.end()) {
@@ -35,6 +41,8 @@ void ofFileWatcher::stop() {
         ::close(descriptor);
     }
     descriptor = -1;
+    rootWatch = -1;
+    subfolders.clear();
     removals.clear();
 }
 
@@ -45,13 +53,35 @@ bool ofFileWatcher::watch(const std::string& path, std::string* error) {
         if (error) *error = std::string("cannot watch for changes: ") + std::strerror(errno);
         return false;
     }
-    if (::inotify_add_watch(descriptor, path.c_str(), watchedEvents) < 0) {
+    rootWatch = ::inotify_add_watch(descriptor, path.c_str(), watchedEvents);
+    if (rootWatch < 0) {
         if (error) *error = "cannot watch " + path + " for changes: " + std::strerror(errno);
         stop();
         return false;
     }
     folder = path;
+    subfolders[rootWatch] = "";
+    watchBelow("", 1);
     return true;
+}
+
+// Subfolders as they are now; a folder made later is added when its
+// creation is seen. Symbolic links are not followed: what they lead to may
+// be anywhere.
+void ofFileWatcher::watchBelow(const std::string& prefix, int depth) {
+    if (depth > maxDepth) return;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(folder) / prefix, ec), end; !ec && it != end; it.increment(ec)) {
+        if (subfolders.size() >= maxFolders) return;
+        std::error_code typeError;
+        if (!it->is_directory(typeError) || it->is_symlink(typeError)) continue;
+        const std::string name = prefix + it->path().filename().string() + "/";
+        const int wd = ::inotify_add_watch(descriptor, it->path().c_str(), watchedEvents | IN_DONT_FOLLOW);
+        if (wd < 0) continue;
+        subfolders[wd] = name;
+        watchBelow(name, depth + 1);
+    }
 }
 
 void ofFileWatcher::readEvents(std::vector<std::string>& changes) {
@@ -66,14 +96,46 @@ void ofFileWatcher::readEvents(std::vector<std::string>& changes) {
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+            const auto where = subfolders.find(event->wd);
             if (event->mask & IN_Q_OVERFLOW) {
                 overflowed = true;
-            } else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                continue;
+            }
+            if (where == subfolders.end()) {
+                continue;  // a subfolder's watch that has ended
+            }
+            const std::string name = where->second + (event->len > 0 ? std::string(event->name) : std::string());
+            if (event->wd == rootWatch && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
                 ofLogError(module, folder + " was removed or moved; changes to it are no longer seen");
                 stop();
                 return;
-            } else if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+            } else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                // A subfolder went: its files' removals come as their own events.
+                if (event->mask & IN_IGNORED) subfolders.erase(where);
+            } else if (event->len == 0) {
+                // The folder's own attributes.
+            } else if (event->mask & IN_ISDIR) {
+                const std::string prefix = name + "/";
+                if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                    const int wd = ::inotify_add_watch(descriptor, (folder + "/" + name).c_str(),
+                                                       watchedEvents | IN_DONT_FOLLOW);
+                    if (wd >= 0 && subfolders.size() < maxFolders) {
+                        subfolders[wd] = prefix;
+                        watchBelow(prefix, static_cast<int>(std::count(prefix.begin(), prefix.end(), '/')) + 1);
+                    }
+                } else if (event->mask & IN_MOVED_FROM) {
+                    // Moved away, its watches would report under the old name.
+                    std::erase_if(subfolders, [&](const auto& entry) {
+                        const bool below = entry.second.rfind(prefix, 0) == 0;
+                        if (below) ::inotify_rm_watch(descriptor, entry.first);
+                        return below;
+                    });
+                }
+                // What it holds may be included.
+                overflowed = true;
+            } else if (event->mask & IN_CREATE) {
+                // Its content comes with the close after writing.
+            } else if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB)) {
                 addOnce(changes, name);
                 std::erase_if(removals, [&](const Removal& r) { return r.name == name; });
             } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {

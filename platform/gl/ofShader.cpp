@@ -6,6 +6,7 @@
 #include "ofUtils.h"
 #include "ofGL.h"
 #include "ofGLBackend.h"
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -112,23 +113,40 @@ fs::path identity(const fs::path& path) {
     return ec ? path.lexically_normal() : canonical;
 }
 
+// Where expansion may reach and what it records; the defaults follow any
+// include and record nothing.
+struct Expansion {
+    fs::path root;  // canonical; empty: anywhere
+    ofShaderSourceMap* map = nullptr;
+    int source = 0;  // the map's number of the text being expanded
+};
+
+bool inside(const fs::path& file, const fs::path& root) {
+    const auto [end, at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    return end == root.end();
+}
+
 // Replaces include directives by the named files, resolved beside the file
 // that names them. `chain` holds the files being expanded, outermost first,
 // so that a file reached again through itself is caught instead of recursing
 // forever. On failure returns nothing and sets error.
 std::optional<std::string> expandIncludes(const std::string& source, const fs::path& directory,
-                                          std::vector<fs::path>& chain, int& includesLeft, std::string& error) {
+                                          std::vector<fs::path>& chain, int& includesLeft, std::string& error,
+                                          Expansion where = {}) {
     std::string out;
     out.reserve(source.size());
     std::istringstream lines(source);
     std::string line;
     bool first = true;
+    int lineNumber = 0;
     while (std::getline(lines, line)) {
+        ++lineNumber;
         if (!first) out += '\n';
         first = false;
         const auto name = includeTarget(line);
         if (!name) {
             out += line;
+            if (where.map) where.map->lines.push_back({where.source, lineNumber});
             continue;
         }
         if (name->empty()) {
@@ -141,6 +159,10 @@ std::optional<std::string> expandIncludes(const std::string& source, const fs::p
         }
         const fs::path file = directory.empty() ? fs::path(*name) : directory / *name;
         const fs::path id = identity(file);
+        if (!where.root.empty() && !inside(id, where.root)) {
+            error = "include \"" + *name + "\" is outside the folder " + where.root.string();
+            return std::nullopt;
+        }
         for (const auto& open : chain) {
             if (open == id) {
                 std::string loop;
@@ -155,11 +177,22 @@ std::optional<std::string> expandIncludes(const std::string& source, const fs::p
                     (chain.empty() ? std::string() : " (included from \"" + chain.back().string() + "\")");
             return std::nullopt;
         }
+        Expansion inner = where;
+        if (where.map) {
+            inner.source = static_cast<int>(where.map->sources.size());
+            const fs::path shown = where.root.empty() ? id : id.lexically_relative(where.root);
+            where.map->sources.push_back({shown.string(), where.source, lineNumber});
+        }
         chain.push_back(id);
-        const auto expanded = expandIncludes(*text, file.parent_path(), chain, includesLeft, error);
+        const auto expanded = expandIncludes(*text, file.parent_path(), chain, includesLeft, error, inner);
         chain.pop_back();
         if (!expanded) return std::nullopt;
         out += *expanded;
+        // The included text's lines are on record; the line that held the
+        // directive goes on where the included text stops (or stays empty).
+        if (where.map && (expanded->empty() || expanded->back() == '\n')) {
+            where.map->lines.push_back({where.source, lineNumber});
+        }
         if (out.size() > maxFileSize) {
             error = "text with its includes expanded is larger than " + std::to_string(maxFileSize >> 20) + " MB";
             return std::nullopt;
@@ -276,7 +309,8 @@ bool ofShader::setupShaderFromSource(int type, const std::string& source, const 
     return setupExpanded(type, *expanded);
 }
 
-std::optional<std::string> ofLoadShaderText(const std::string& filename, bool& readable, std::string& error) {
+std::optional<std::string> ofLoadShaderText(const std::string& filename, bool& readable, std::string& error,
+                                            const std::string& confineTo, ofShaderSourceMap* map) {
     const fs::path path(filename);
     const auto text = readTextFile(path);
     readable = text.has_value();
@@ -286,7 +320,14 @@ std::optional<std::string> ofLoadShaderText(const std::string& filename, bool& r
     }
     std::vector<fs::path> chain{identity(path)};
     int includesLeft = maxIncludes;
-    return expandIncludes(*text, path.parent_path(), chain, includesLeft, error);
+    Expansion where;
+    if (!confineTo.empty()) where.root = identity(fs::absolute(confineTo));
+    where.map = map;
+    if (map) {
+        map->sources.assign(1, {path.filename().string(), -1, 0});
+        map->lines.clear();
+    }
+    return expandIncludes(*text, path.parent_path(), chain, includesLeft, error, where);
 }
 
 bool ofShader::setupShaderFromFile(int type, const std::string& filename) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class ofTexture;
 
@@ -54,7 +55,28 @@ private:
     std::unique_ptr<State> state;
 };
 
+// Where the lines of an expanded text came from. Source 0 is the file itself,
+// source k > 0 the k-th file included, with the source and line of the
+// directive that included it.
+struct ofShaderSourceMap {
+    struct Source {
+        std::string file;  // relative to the folder the includes are confined to, if any
+        int parent = -1;
+        int line = 0;
+    };
+    struct Line {
+        int source = 0;
+        int line = 0;
+    };
+    std::vector<Source> sources;
+    std::vector<Line> lines;  // lines[i]: where line i + 1 of the expanded text came from
+};
+
 // A shader file's text with its include directives expanded. Nothing when the
 // file or an include cannot be read or the includes loop; `readable` tells the
 // file itself apart from what it includes, `error` says what went wrong.
-std::optional<std::string> ofLoadShaderText(const std::string& filename, bool& readable, std::string& error);
+// With confineTo, an include that resolves (through "..", symbolic links or
+// an absolute name) outside that folder is refused, naming the directive
+// only. With map, where each line of the result came from.
+std::optional<std::string> ofLoadShaderText(const std::string& filename, bool& readable, std::string& error,
+                                            const std::string& confineTo = "", ofShaderSourceMap* map = nullptr);

@@ -47,7 +47,11 @@ TEST(FoglineOptions, ReadsLiveWindowAndSize) {
         EXPECT_EQ(o.renderSize.height, c.renderHeight);
         EXPECT_EQ(o.windowed(), c.windowed);
         EXPECT_TRUE(o.fitToWindow());
+        EXPECT_EQ(o.frameLimitSeconds, 3.0);
     }
+    FoglineOptions o;
+    ASSERT_TRUE(FoglineOptions::parse({"--live", "x", "--frame-limit=0.25"}, o, nullptr));
+    EXPECT_EQ(o.frameLimitSeconds, 0.25);
 }
 
 TEST(FoglineOptions, HelpAndVersionWinOverEverythingElse) {
@@ -76,6 +80,9 @@ TEST(FoglineOptions, RefusesWhatItCannotUseInOneLine) {
         {{"--size", "-4x3"}, "not '-4x3'"},
         {{"--size", "4 x3"}, "WIDTHxHEIGHT"},
         {{"--size", "99999999999x1"}, "WIDTHxHEIGHT"},
+        {{"--frame-limit", "0"}, "from 0.1 to 3600, not '0'"},
+        {{"--frame-limit", "2s"}, "not '2s'"},
+        {{"--frame-limit", "nan"}, "not 'nan'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

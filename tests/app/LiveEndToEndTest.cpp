@@ -2,10 +2,8 @@
 // private X server, its programs as real files edited the ways editors save
 // them, real key presses, and the music as OpenAL Soft wrote it out.
 
-#include "PieceProcess.h"
+#include "LiveFixture.h"
 #include "WavRecording.h"
-#include "XDisplayProbe.h"
-#include "XvfbServer.h"
 #include "ofApp.h"
 
 #include <gtest/gtest.h>
@@ -20,98 +18,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using namespace live_fixture;
 
-const fs::path platformFixtures = FOGLINE_SOURCE_DIR "/tests/platform/fixtures";
-const fs::path appFixtures = FOGLINE_SOURCE_DIR "/tests/app/fixtures";
-const fs::path data = FOGLINE_SOURCE_DIR "/data";
-
-constexpr int screenWidth = 320;
-constexpr int screenHeight = 180;
-// The chain at this size costs little even on llvmpipe.
-constexpr int pictureWidth = 64;
-constexpr int pictureHeight = 36;
-constexpr auto timeout = 90s;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int countLines(const std::string& text, const std::string& part) {
-    int n = 0;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        n += line.find(part) != std::string::npos;
-    }
-    return n;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = timeout) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
-// A lens grade that writes one colour everywhere, far beyond 0..1, so that
-// whatever the overlay adds the window shows it saturated.
-std::string solidLens(int r, int g, int b) {
-    auto v = [](int c) { return c ? "1000.0" : "-1000.0"; };
-    return std::string("void main() {\n    gl_FragColor = vec4(") + v(r) + ", " + v(g) + ", " + v(b) + ", 1000.0);\n}\n";
-}
-
-class LiveEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.ok()) << server.error();
-        probe.emplace(server.name());
-        ASSERT_TRUE(probe->ok());
-    }
-
-    // Starts it on `folder` and waits for its window.
-    void start(PieceProcess& piece, const fs::path& folder, std::map<std::string, std::string> env = {}) {
-        auto environment = pieceEnvironment(server.name());
-        for (const auto& [key, value] : env) environment[key] = value;
-        const std::string size = std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight);
-        ASSERT_TRUE(piece.start(environment, {"--live", folder.string(), "--size", size, "--window", size}));
-        ASSERT_TRUE(waitFor([&] {
-            auto w = probe->findWindow(piece.pid());
-            return w && w->viewable && probe->title(w->id).rfind("fogline - ", 0) == 0;
-        })) << piece.stderrText();
-        window = *probe->findWindow(piece.pid());
-        // Keys go where the pointer is: there is no window manager to focus.
-        ASSERT_EQ(key("mousemove " + std::to_string(window.x + 2) + " " + std::to_string(window.y + 2)), 0);
-    }
-
-    int key(const std::string& arguments) { return runWithDisplay(server.name(), "xdotool " + arguments); }
-    std::vector<std::uint8_t> picture() { return probe->grab(window.x, window.y, pictureWidth, pictureHeight); }
-    bool pictureIs(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        auto rgb = picture();
-        for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-            if (rgb[i] != r || rgb[i + 1] != g || rgb[i + 2] != b) return false;
-        }
-        return !rgb.empty();
-    }
-    std::string title() { return probe->title(window.id); }
-    void endWithEscape(PieceProcess& piece) {
-        EXPECT_EQ(key("key Escape"), 0);
-        auto status = piece.waitExit();
-        ASSERT_TRUE(status) << "Escape did not end it";
-        EXPECT_EQ(*status, 0) << piece.stderrText();
-    }
-
-    XvfbServer server{screenWidth, screenHeight};
-    std::optional<XDisplayProbe> probe;
-    XDisplayProbe::WindowState window;
-};
+class LiveEndToEnd : public LiveFixture {};
 
 TEST_F(LiveEndToEnd, SavesReloadBeforeTheNextFrameAndFailuresKeepThePicture) {
     PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", platformFixtures / "tone-1500ms.mp3"}});

@@ -78,6 +78,60 @@ TEST(ShaderFolder, DriverErrorsReadLikeACompilersWithTheFileAndLine) {
     }
 }
 
+// An error is given in the file and line the user edits, through includes;
+// an include that leads out of the folder is refused by name.
+TEST_F(ShaderFolderTest, ErrorsPointIntoTheFileTheUserEditsAndIncludesStayInTheFolder) {
+    auto app = makeApp();
+    std::string error;
+    ASSERT_TRUE(app->programFiles(dir.path().string()).writeMissing(&error)) << error;
+    ShaderFolder files = app->programFiles(dir.path().string());
+    const std::size_t lens = files.indexOf("lens.frag");
+    fs::create_directories(dir.path() / "lib");
+    dir.write("good.glsl", "vec4 colour() { return vec4(0.5); }\n");
+    dir.write("bad.glsl", "vec4 colour() {\n    return nothing;\n}\n");
+    dir.write("lib/inner.glsl", "\n\nvec4 colour() { return nothing; }\n");
+    dir.write("lib/outer.glsl", "// the inner part\n#pragma include \"inner.glsl\"\n");
+    std::ofstream(dir.path().parent_path() / "outside.glsl") << "SECRET\n";
+    fs::create_symlink(dir.path().parent_path() / "outside.glsl", dir.path() / "link.glsl");
+
+    const struct {
+        const char* what;
+        std::string text;
+        std::string said;  // the whole line from its start, or the part after "lens.frag: "
+    } cases[] = {
+        {"an error after an include", "#pragma include \"good.glsl\"\nvoid main() {\n    gl_FragColor = nothing;\n}\n",
+         "lens.frag:3:"},
+        {"an error inside an included file", "// colour\n#pragma include \"bad.glsl\"\nvoid main() { gl_FragColor = colour(); }\n",
+         "bad.glsl:2:"},
+        {"an error in a nested include in a subfolder",
+         "#pragma include \"lib/outer.glsl\"\nvoid main() { gl_FragColor = colour(); }\n", "lib/inner.glsl:3:"},
+        {"an absolute include outside", "#pragma include \"" + (dir.path().parent_path() / "outside.glsl").string() + "\"\n",
+         "lens.frag: include \"" + (dir.path().parent_path() / "outside.glsl").string() + "\" is outside the folder"},
+        {"an include up and out", "#pragma include \"../outside.glsl\"\n",
+         "lens.frag: include \"../outside.glsl\" is outside the folder"},
+        {"an include through a link that leads out", "#pragma include \"link.glsl\"\n",
+         "lens.frag: include \"link.glsl\" is outside the folder"},
+    };
+    const char* const from[] = {"", " (included from lens.frag:2)", " (included from lib/outer.glsl:2, from lens.frag:1)",
+                                "", "", ""};
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].what);
+        dir.write("lens.frag", cases[c].text);
+        LogCapture log;
+        EXPECT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Failed);
+        const std::string line = files.failure(lens);
+        EXPECT_EQ(line.rfind(cases[c].said, 0), 0u) << line;
+        const std::string suffix = from[c];
+        EXPECT_TRUE(line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+            << line;
+        EXPECT_EQ(line.find("included from") == std::string::npos, suffix.empty()) << line;
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    }
+    // Where it is fixed, the line numbers the driver sees are the files' own.
+    dir.write("lens.frag", "#pragma include \"good.glsl\"\nvoid main() { gl_FragColor = colour(); }\n");
+    EXPECT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Loaded);
+}
+
 TEST_F(ShaderFolderTest, WritesTheBuiltInTextsAndNeverReplacesWhatIsThere) {
     auto app = makeApp();
     const fs::path folder = dir.path() / "new" / "programs";

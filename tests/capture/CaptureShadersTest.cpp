@@ -41,6 +41,16 @@ TEST(CaptureShadersEndToEnd, RendersTheEditedProgramsOrFailsWithoutWritingAFrame
     EXPECT_NE(run.output.find("overlay.frag:2:"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(dir / "broken" / PngSequenceWriter::fileName(0)));
 
+    // So does an include that leads out of the folder; what it names is
+    // never read into the message.
+    std::ofstream(dir / "outside.glsl") << "SECRET\n";
+    std::ofstream(programs / "overlay.frag") << "#pragma include \"../outside.glsl\"\nvoid main() {}\n";
+    run = runCapture({"--frames", "1", "--shaders", programs.string(), "--png", (dir / "outside").string()});
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find("overlay.frag: include \"../outside.glsl\" is outside the folder"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("SECRET"), std::string::npos) << run.output;
+
     run = runCapture({"--frames", "1", "--shaders", (dir / "none").string(), "--png", (dir / "none-out").string()});
     EXPECT_EQ(run.code, 2) << run.output;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;

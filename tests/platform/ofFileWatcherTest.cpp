@@ -96,6 +96,34 @@ TEST_F(FileWatcherTest, ARemovalIsReportedWhenTheFileStaysAway) {
     EXPECT_EQ(settled(), Names{"fade.frag"});
 }
 
+// Included files may sit in subfolders, those there at the start and those
+// made later; a change of permissions is a change too.
+TEST_F(FileWatcherTest, SubfoldersAndPermissionChangesAreSeen) {
+    fs::create_directories(file("lib/deep"));
+    ASSERT_TRUE(watcher.watch(dir.path().string(), nullptr));
+    write("lib/deep/common.glsl", "x\n");
+    EXPECT_EQ(watcher.takeChanges(), Names{"lib/deep/common.glsl"});
+
+    fs::create_directory(file("later"));
+    EXPECT_EQ(watcher.takeChanges(), Names{});
+    EXPECT_TRUE(watcher.takeOverflow()) << "a new folder may hold what is included";
+    write("later/common.glsl", "y\n");
+    EXPECT_EQ(watcher.takeChanges(), Names{"later/common.glsl"});
+
+    // Moved away, a subfolder's files are no longer reported under its old name.
+    fs::rename(file("lib"), dir.path().parent_path() / (dir.path().filename().string() + "-lib"));
+    watcher.takeOverflow();
+    std::ofstream(dir.path().parent_path() / (dir.path().filename().string() + "-lib") / "deep" / "common.glsl") << "z\n";
+    EXPECT_EQ(watcher.takeChanges(), Names{});
+    fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "-lib"));
+
+    fs::permissions(file("lens.frag"), fs::perms::none);
+    EXPECT_EQ(watcher.takeChanges(), Names{"lens.frag"});
+    fs::permissions(file("lens.frag"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(watcher.takeChanges(), Names{"lens.frag"});
+    EXPECT_TRUE(watcher.isWatching());
+}
+
 TEST_F(FileWatcherTest, TheFolderGoingAwayEndsTheWatchWithOneError) {
     write("other.glsl", "y\n");
     EXPECT_EQ(watcher.takeChanges(), Names{"other.glsl"});

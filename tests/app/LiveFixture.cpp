@@ -1,0 +1,91 @@
+#include "LiveFixture.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace live_fixture {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int countLines(const std::string& text, const std::string& part) {
+    int n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        n += line.find(part) != std::string::npos;
+    }
+    return n;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+std::string solidLens(int r, int g, int b) {
+    auto v = [](int c) { return c ? "1000.0" : "-1000.0"; };
+    return std::string("void main() {\n    gl_FragColor = vec4(") + v(r) + ", " + v(g) + ", " + v(b) + ", 1000.0);\n}\n";
+}
+
+void LiveFixture::SetUp() {
+    ASSERT_TRUE(server.ok()) << server.error();
+    probe.emplace(server.name());
+    ASSERT_TRUE(probe->ok());
+}
+
+void LiveFixture::start(PieceProcess& piece, const fs::path& folder, std::map<std::string, std::string> env,
+                        std::vector<std::string> extraArguments) {
+    auto environment = pieceEnvironment(server.name());
+    for (const auto& [name, value] : env) environment[name] = value;
+    const std::string size = std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight);
+    std::vector<std::string> arguments = {"--live", folder.string(), "--size", size, "--window", size};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    ASSERT_TRUE(piece.start(environment, arguments));
+    ASSERT_TRUE(waitFor([&] {
+        auto w = probe->findWindow(piece.pid());
+        return w && w->viewable && probe->title(w->id).rfind("fogline - ", 0) == 0;
+    })) << piece.stderrText();
+    window = *probe->findWindow(piece.pid());
+    // Keys go where the pointer is: there is no window manager to focus.
+    ASSERT_EQ(key("mousemove " + std::to_string(window.x + 2) + " " + std::to_string(window.y + 2)), 0);
+}
+
+int LiveFixture::key(const std::string& arguments) {
+    return runWithDisplay(server.name(), "xdotool " + arguments);
+}
+
+std::vector<std::uint8_t> LiveFixture::picture() {
+    return probe->grab(window.x, window.y, pictureWidth, pictureHeight);
+}
+
+bool LiveFixture::pictureIs(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    auto rgb = picture();
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        if (rgb[i] != r || rgb[i + 1] != g || rgb[i + 2] != b) return false;
+    }
+    return !rgb.empty();
+}
+
+std::string LiveFixture::title() {
+    return probe->title(window.id);
+}
+
+void LiveFixture::endWithEscape(PieceProcess& piece) {
+    EXPECT_EQ(key("key Escape"), 0);
+    auto status = piece.waitExit();
+    ASSERT_TRUE(status) << "Escape did not end it";
+    EXPECT_EQ(*status, 0) << piece.stderrText();
+}
+
+} // namespace live_fixture

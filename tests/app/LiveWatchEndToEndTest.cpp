@@ -1,0 +1,70 @@
+// A live session follows its folder through what checkouts, stashes and
+// generators do to it, and says in the title when it cannot.
+
+#include "LiveFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace live_fixture;
+
+class LiveWatchEndToEnd : public LiveFixture {};
+
+// A lens grade whose colour comes from an included file in a subfolder.
+const std::string includingLens = "#pragma include \"lib/colour.glsl\"\nvoid main() { gl_FragColor = colour(); }\n";
+
+std::string colour(int r, int g, int b) {
+    auto v = [](int c) { return c ? "1000.0" : "-1000.0"; };
+    return std::string("vec4 colour() { return vec4(") + v(r) + ", " + v(g) + ", " + v(b) + ", 1000.0); }\n";
+}
+
+TEST_F(LiveWatchEndToEnd, WatchingSurvivesTheFolderGoingAndComingBack) {
+    PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", platformFixtures / "tone-1500ms.mp3"}});
+    const fs::path folder = piece.folder() / "shaders";
+    const fs::path aside = piece.folder() / "shaders.moved";
+    fs::create_directories(folder / "lib");
+    std::ofstream(folder / "lib" / "colour.glsl") << colour(1, 1, 1);
+    std::ofstream(folder / "lens.frag") << includingLens;
+    start(piece, folder);
+    ASSERT_TRUE(waitFor([&] { return pictureIs(255, 255, 255); })) << piece.stderrText();
+
+    // An included file in a subfolder is watched.
+    std::ofstream(folder / "lib" / "colour.glsl") << colour(1, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return pictureIs(255, 0, 0); })) << piece.stderrText();
+
+    auto notWatching = [&] { return title().find("not watching") != std::string::npos; };
+    // Deleted and made anew, as a checkout does, with another colour.
+    const fs::path backup = piece.folder() / "backup";
+    fs::copy(folder, backup, fs::copy_options::recursive);
+    const std::size_t errorsBefore = piece.errorLines().size();
+    fs::remove_all(folder);
+    ASSERT_TRUE(waitFor(notWatching)) << title();
+    EXPECT_TRUE(pictureIs(255, 0, 0)) << "the picture stays";
+    fs::copy(backup, folder, fs::copy_options::recursive);
+    std::ofstream(folder / "lib" / "colour.glsl") << colour(0, 1, 0);
+    ASSERT_TRUE(waitFor([&] { return pictureIs(0, 255, 0); })) << piece.stderrText();
+    // The one line that it went; none for files not yet back.
+    EXPECT_EQ(piece.errorLines().size(), errorsBefore + 1) << piece.stderrText();
+    EXPECT_TRUE(waitFor([&] { return !notWatching(); })) << title();
+
+    // Renamed away, edited there (not seen), renamed back (seen).
+    fs::rename(folder, aside);
+    ASSERT_TRUE(waitFor(notWatching)) << title();
+    std::ofstream(aside / "lib" / "colour.glsl") << colour(0, 0, 1);
+    fs::rename(aside, folder);
+    ASSERT_TRUE(waitFor([&] { return pictureIs(0, 0, 255); })) << piece.stderrText();
+    EXPECT_TRUE(waitFor([&] { return !notWatching(); })) << title();
+
+    // An error as long as a line can be is cut in the title.
+    std::ofstream(folder / "lens.frag") << "void main() { gl_FragColor = " << std::string(3'000, 'x') << "; }\n";
+    ASSERT_TRUE(waitFor([&] { return title().find("lens.frag") != std::string::npos; })) << title();
+    EXPECT_LE(title().size(), 200u);
+    EXPECT_EQ(title().find('\n'), std::string::npos);
+    EXPECT_TRUE(pictureIs(0, 0, 255));
+    endWithEscape(piece);
+}
+
+} // namespace
