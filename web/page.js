@@ -77,6 +77,7 @@
   // download counted for the notice.
   var files = {'/data/noise.png': 'data/noise.png', '/data/music.mp3': 'data/music.mp3'};
   var decoded = {};
+  var loadingTitle = 'Loading' + '\u2026';
   var loaded = {};
   var expected = {};
 
@@ -88,7 +89,7 @@
       total += expected[name] || 0;
     }
     var mb = function (bytes) { return (bytes / 1e6).toFixed(1); };
-    say('Loading' + '\u2026', total ? 'Picture and sound: ' + mb(got) + ' of ' + mb(total) + ' MB' : '');
+    say(loadingTitle, total ? 'Picture and sound: ' + mb(got) + ' of ' + mb(total) + ' MB' : '');
   }
 
   function fetchBytes(name) {
@@ -169,6 +170,7 @@
   }
 
   function start(still) {
+    notice.classList.add('hidden');
     status.state = still ? 'rendering' : 'running';
     try {
       Module.callMain([]);
@@ -221,7 +223,7 @@
     fail(missing, 'browser');
     return;
   }
-  say('Loading' + '\u2026');
+  say(loadingTitle);
   var dataReady = decodeAll();
 
   window.Module = {
@@ -232,7 +234,10 @@
       if (status.state === 'failed') return;
       var address = readAddress();
       if (!address) return;
-      if (address.still) say('Rendering the frame' + '\u2026');
+      if (address.still) {
+        loadingTitle = 'Rendering the frame' + '\u2026';
+        showProgress();
+      }
       dataReady.then(function () {
         if (status.state !== 'loading') return;
         if (address.still) start(true); else waitForUser();

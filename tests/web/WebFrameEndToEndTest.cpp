@@ -82,6 +82,7 @@ TEST_F(WebFrameEndToEnd, MatchesTheCaptureOverMesa) {
         const PageReport& page = pages[i];
         ASSERT_TRUE(page.ran) << page.failure;
         ASSERT_EQ(page.state, "still") << page.message;
+        EXPECT_EQ(page.notice, "") << "the notice stays over the picture";
         EXPECT_NE(page.renderer.find("llvmpipe"), std::string::npos) << page.renderer;
         ASSERT_EQ(page.stillWidth, width);
         ASSERT_EQ(page.stillHeight, height);
