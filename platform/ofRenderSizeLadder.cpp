@@ -34,12 +34,17 @@ void ofRenderSizeLadder::setLimit(int limitWidth, int limitHeight) {
 
 bool ofRenderSizeLadder::addFrame(double ms) {
     if (++seen <= settleFrames) return false;
+    if (ms > farOver * budget) return decide(ms);
     costs.push_back(ms);
     if (costs.size() < measuredFrames) return false;
-    // The median: one slow frame (a hidden tab's pause, a collection) moves
+    // The median: one slow frame (a collection, another tab's burst) moves
     // nothing.
     std::nth_element(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(costs.size() / 2), costs.end());
-    measured = costs[costs.size() / 2];
+    return decide(costs[costs.size() / 2]);
+}
+
+bool ofRenderSizeLadder::decide(double cost) {
+    measured = cost;
     costs.clear();
     // A frame's cost taken as proportional to its pixels.
     const double perPixel = measured / area(current);

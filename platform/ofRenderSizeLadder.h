@@ -27,19 +27,24 @@ public:
     Size size() const { return sizes[current]; }
     double lastCostMs() const { return measured; }
 
-    // One frame's cost at size(). True when the size changed: the caller
-    // renders at the new size() from the next frame.
+    // One frame's cost at size(), the time the page was hidden not in it.
+    // True when the size changed: the caller renders at the new size() from
+    // the next frame.
     bool addFrame(double ms);
 
     // Frames left out after a change (the new size's set-up is in them), and
     // frames measured at a size before deciding.
     static constexpr std::size_t settleFrames = 2;
     static constexpr std::size_t measuredFrames = 5;
+    // A frame over this many budgets decides alone: at a size far too large
+    // for the renderer, each measured frame is a long wait for the visitor.
+    static constexpr double farOver = 8;
     // Steps up only when the next size's estimated cost is within this share
     // of the budget, so that it does not come straight back.
     static constexpr double roomShare = 0.6;
 
 private:
+    bool decide(double cost);
     void moveTo(std::size_t index);
     double area(std::size_t index) const;
 

@@ -48,6 +48,7 @@ struct Runner {
     std::optional<ofRenderSizeLadder> ladder;
     std::function<void(int, int)> resize;
     std::optional<std::chrono::steady_clock::time_point> lastFrame;
+    int visibilityChanges = 0;
 };
 
 Runner& runner() {
@@ -116,11 +117,12 @@ std::string sizeText(ofRenderSizeLadder::Size size) {
 
 // A frame's cost is the time from one frame's start to the next's: it holds
 // what the browser's renderer did with the frame's commands, which return
-// before they are done.
+// before they are done. Not while the page was hidden: that time is a pause.
 void adaptRenderSize(Runner& r) {
     const auto now = std::chrono::steady_clock::now();
     const std::optional<std::chrono::steady_clock::time_point> last = std::exchange(r.lastFrame, now);
-    if (!last) return;
+    const int visibilityChanges = std::exchange(r.visibilityChanges, ofWebVisibilityChanges());
+    if (!last || visibilityChanges != r.visibilityChanges) return;
     const ofRenderSizeLadder::Size before = r.ladder->size();
     int width = 0;
     int height = 0;

@@ -62,6 +62,15 @@ EM_JS(void, fogline_page_frame_drawn, (), {
     if (Module.foglineFrame) Module.foglineFrame();
 });
 
+EM_JS(int, fogline_page_visibility_changes, (), {
+    if (!Module.foglineVisibility) {
+        var counter = Module.foglineVisibility = {changes : 0};
+        document.addEventListener(
+            'visibilitychange', function() { counter.changes++; });
+    }
+    return Module.foglineVisibility.changes;
+});
+
 EM_JS(void, fogline_page_canvas_pixels, (int* width, int* height), {
     var canvas = Module.canvas;
     var scale = window.devicePixelRatio || 1;
@@ -99,5 +108,6 @@ void ofWebLeaveFullScreen() { fogline_page_leave_full_screen(); }
 void ofWebToggleFullScreen() { fogline_page_toggle_full_screen(); }
 bool ofWebIsFullScreen() { return fogline_page_is_full_screen() != 0; }
 void ofWebFrameDrawn() { fogline_page_frame_drawn(); }
+int ofWebVisibilityChanges() { return fogline_page_visibility_changes(); }
 void ofWebCanvasPixels(int* width, int* height) { fogline_page_canvas_pixels(width, height); }
 void ofWebSetTitle(const std::string& title) { fogline_page_set_title(title.c_str()); }

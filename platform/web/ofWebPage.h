@@ -26,6 +26,10 @@ const std::vector<std::uint64_t>& ofWebDrivenUpdates();
 // resizes the canvas, calls `resize` and reports "size" to the page.
 void ofWebAdaptRenderSize(ofRenderSizeLadder ladder, std::function<void(int width, int height)> resize);
 
+// How many times the page was hidden or shown again (a tab in the
+// background has no frames).
+int ofWebVisibilityChanges();
+
 // The pixels the canvas covers on the page.
 void ofWebCanvasPixels(int* width, int* height);
 

@@ -38,16 +38,24 @@ TEST(ofRenderSizeLadder, StartsAtTheLargestSizeWithinTheLimit) {
 }
 
 // A slow renderer: measured once, it goes down as far as the areas say in
-// one step, and stays; a fast one stays at the top.
+// one step, and stays; a frame far over the budget decides alone, one
+// within a few budgets waits for the median. A fast renderer stays on top.
 TEST(ofRenderSizeLadder, StepsDownToWhatFitsTheBudgetAndStays) {
-    const int decide = static_cast<int>(ofRenderSizeLadder::settleFrames + ofRenderSizeLadder::measuredFrames);
+    const int settle = static_cast<int>(ofRenderSizeLadder::settleFrames);
+    const int measured = static_cast<int>(ofRenderSizeLadder::measuredFrames);
     ofRenderSizeLadder slow(ofRenderSizeLadder::pieceSizes(), budget);
     slow.setLimit(1920, 1080);
     // 400 ms a megapixel: 830 ms at 1080p, 0.2 megapixels fit.
-    EXPECT_EQ(run(slow, 400, 100), decide);
+    EXPECT_EQ(run(slow, 400, 100), settle + 1);
     EXPECT_EQ(text(slow.size()), "480x270");
     EXPECT_GT(slow.lastCostMs(), budget);
     EXPECT_EQ(run(slow, 400, 200), 0) << "moved on to " << text(slow.size());
+
+    ofRenderSizeLadder slower(ofRenderSizeLadder::pieceSizes(), budget);
+    slower.setLimit(1920, 1080);
+    // 50 ms a megapixel: 104 ms at 1080p, 72 at 1600 x 900.
+    EXPECT_EQ(run(slower, 50, 100), settle + measured);
+    EXPECT_EQ(text(slower.size()), "1600x900");
 
     ofRenderSizeLadder fast(ofRenderSizeLadder::pieceSizes(), budget);
     fast.setLimit(1920, 1080);
@@ -70,7 +78,7 @@ TEST(ofRenderSizeLadder, StepsUpWithRoomUpToTheLimit) {
     ladder.setLimit(640, 360);  // a smaller window: at once
     EXPECT_EQ(text(ladder.size()), "640x360");
     for (std::size_t i = 0; i < ofRenderSizeLadder::settleFrames + ofRenderSizeLadder::measuredFrames; ++i) {
-        EXPECT_FALSE(ladder.addFrame(i == 3 ? 5000 : 10));
+        EXPECT_FALSE(ladder.addFrame(i == 3 ? 4 * budget : 10));
     }
     EXPECT_EQ(text(ladder.size()), "640x360");
 }
