@@ -24,6 +24,11 @@ public:
     // is); may change the size at once, without measuring.
     void setLimit(int limitWidth, int limitHeight);
 
+    // Starts at the smallest size and climbs from there: for a renderer
+    // known to be slow, whose frames at the largest would each be a long
+    // wait.
+    void startSmallest() { moveTo(sizes.size() - 1); }
+
     Size size() const { return sizes[current]; }
     double lastCostMs() const { return measured; }
 

@@ -63,6 +63,9 @@ int main() {
         int height = 0;
         ofWebCanvasPixels(&width, &height);
         ladder->setLimit(width, height);
+        // In software each frame at the largest size would hold the page
+        // up for seconds: from the smallest up instead.
+        if (ofWebSoftwareRenderer()) ladder->startSmallest();
         options.width = ladder->size().width;
         options.height = ladder->size().height;
     }

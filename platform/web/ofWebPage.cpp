@@ -71,6 +71,8 @@ EM_JS(int, fogline_page_visibility_changes, (), {
     return Module.foglineVisibility.changes;
 });
 
+EM_JS(int, fogline_page_software_renderer, (), { return Module.foglineSoftwareRenderer ? 1 : 0; });
+
 EM_JS(void, fogline_page_canvas_pixels, (int* width, int* height), {
     var canvas = Module.canvas;
     var scale = window.devicePixelRatio || 1;
@@ -109,5 +111,6 @@ void ofWebToggleFullScreen() { fogline_page_toggle_full_screen(); }
 bool ofWebIsFullScreen() { return fogline_page_is_full_screen() != 0; }
 void ofWebFrameDrawn() { fogline_page_frame_drawn(); }
 int ofWebVisibilityChanges() { return fogline_page_visibility_changes(); }
+bool ofWebSoftwareRenderer() { return fogline_page_software_renderer() != 0; }
 void ofWebCanvasPixels(int* width, int* height) { fogline_page_canvas_pixels(width, height); }
 void ofWebSetTitle(const std::string& title) { fogline_page_set_title(title.c_str()); }

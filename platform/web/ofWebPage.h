@@ -30,6 +30,9 @@ void ofWebAdaptRenderSize(ofRenderSizeLadder ladder, std::function<void(int widt
 // background has no frames).
 int ofWebVisibilityChanges();
 
+// Whether the page found that the browser draws in software (no GPU).
+bool ofWebSoftwareRenderer();
+
 // The pixels the canvas covers on the page.
 void ofWebCanvasPixels(int* width, int* height);
 

@@ -63,17 +63,21 @@ TEST(ofRenderSizeLadder, StepsDownToWhatFitsTheBudgetAndStays) {
     EXPECT_EQ(text(fast.size()), "1920x1080");
 }
 
-// With room the size climbs one step at a time, up to the limit only; one
-// slow frame among the measured ones moves nothing.
+// Started at the smallest, with room the size
+// climbs one step at a time, up to the limit only; one slow frame among the
+// measured ones moves nothing.
 TEST(ofRenderSizeLadder, StepsUpWithRoomUpToTheLimit) {
     ofRenderSizeLadder ladder(ofRenderSizeLadder::pieceSizes(), budget);
     ladder.setLimit(1920, 1080);
-    ASSERT_GT(run(ladder, 1000, 100), 0);  // the renderer was busy
-    EXPECT_EQ(text(ladder.size()), "320x180");
+    ladder.startSmallest();
+    EXPECT_EQ(text(ladder.size()), "160x90");
+    // 58 ms a frame at 160 x 90, as SwiftShader on a busy machine: no room.
+    EXPECT_EQ(run(ladder, 4000, 100), 0) << "a slow renderer went on to " << text(ladder.size());
     ladder.setLimit(1280, 720);
     std::vector<std::string> climbed;
     while (run(ladder, 20, 100) > 0) climbed.push_back(text(ladder.size()));
-    EXPECT_EQ(climbed, (std::vector<std::string>{"480x270", "640x360", "768x432", "960x540", "1280x720"}));
+    EXPECT_EQ(climbed,
+              (std::vector<std::string>{"256x144", "320x180", "480x270", "640x360", "768x432", "960x540", "1280x720"}));
 
     ladder.setLimit(640, 360);  // a smaller window: at once
     EXPECT_EQ(text(ladder.size()), "640x360");

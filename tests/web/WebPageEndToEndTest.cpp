@@ -42,10 +42,12 @@ TEST_F(WebPageEndToEnd, WaitsForTheUserThenPlaysWithSound) {
     EXPECT_TRUE(page.console.empty()) << joined(page.console);
 }
 
-// Over Chromium's software renderer the running piece's frames cost far
-// more than a display's period: the page measures them and renders smaller
-// than the canvas's pixels (the window's 1280 x 720 to start with), and it
-// keeps answering scripts while it plays.
+// Over Chromium's software renderer the running piece's frames at the
+// window's size would cost seconds: the page knows it draws in software and
+// renders far smaller than the canvas's pixels (1280 x 720 in this window),
+// and it keeps answering scripts while it plays. The bound on an answer is
+// loose (the machine may be busy); the fault it catches is a page that
+// freezes for the seconds of a large frame or longer.
 TEST_F(WebPageEndToEnd, RendersSmallerOverSwiftShaderAndKeepsAnswering) {
     PageRun run;
     run.click = true;
@@ -62,6 +64,7 @@ TEST_F(WebPageEndToEnd, RendersSmallerOverSwiftShaderAndKeepsAnswering) {
     EXPECT_LT(width, 1280) << size;
     EXPECT_EQ(width * 9, height * 16) << size;
     EXPECT_GT(page.settledFps, 0) << "the picture stands still at " << size;
+    EXPECT_LT(page.longestAnswerMs, 10000);
     RecordProperty("render_size", size);
     RecordProperty("frames_per_second", std::to_string(page.settledFps));
     RecordProperty("longest_answer_ms", std::to_string(page.longestAnswerMs));
