@@ -11,22 +11,22 @@
   var noticeText = document.getElementById('notice-text');
   var noticeDetail = document.getElementById('notice-detail');
   var status = window.fogline = {
-      state: 'loading',  // loading, waiting, starting, running, rendering, still, failed
-      message: '',
-      audio: 'none',   // the sound's audio context: none, suspended, running
-      still: null,     // {width, height, msPerUpdate, rgba}: a still frame, top row first
-      log: [],         // the program's error output
-      renderer: '',    // the WebGL renderer's name
-      renderSize: '',  // the running piece's render size, WIDTHxHEIGHT
-      frames: 0,       // frames drawn
-      stillBase64: function() {
-          var bytes = status.still ? status.still.rgba : new Uint8Array(0);
-          var text = '';
-          for (var i = 0; i < bytes.length; i += 0x8000) {
-              text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-          }
-          return btoa(text);
+    state: 'loading',   // loading, waiting, starting, running, rendering, still, failed
+    message: '',
+    audio: 'none',      // the sound's audio context: none, suspended, running
+    still: null,        // {width, height, msPerUpdate, rgba}: a still frame, top row first
+    log: [],            // the program's error output
+    renderer: '',       // the WebGL renderer's name
+    renderSize: '',     // the running piece's render size, WIDTHxHEIGHT
+    frames: 0,          // frames drawn
+    stillBase64: function () {
+      var bytes = status.still ? status.still.rgba : new Uint8Array(0);
+      var text = '';
+      for (var i = 0; i < bytes.length; i += 0x8000) {
+        text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
       }
+      return btoa(text);
+    }
   };
 
   function say(text, detail) {
@@ -234,47 +234,38 @@
   var dataReady = decodeAll();
 
   window.Module = {
-      canvas: document.getElementById('canvas'),
-      print: function(text) { console.log(text); },
-      printErr: function(text) {
-          console.error(text);
-          status.log.push(text);
-      },
-      onRuntimeInitialized: function() {
-          if (status.state === 'failed') return;
-          var address = readAddress();
-          if (!address) return;
-          if (address.still) {
-              loadingTitle = 'Rendering the frame' +
-                  '\u2026';
-              showProgress();
-          }
-          dataReady.then(function() {
-              if (status.state !== 'loading') return;
-              if (address.still)
-                  start(true);
-              else
-                  waitForUser();
-          });
-      },
-      onAbort: function(what) { fail('the program stopped (' + what + ')'); },
-      foglineDecoded: decoded,
-      foglineSoftwareRenderer: software,
-      foglineReport: function(state, message) {
-          if (state === 'audio')
-              status.audio = message;
-          else if (state === 'failed')
-              fail(message);
-          else if (state === 'size') {
-              status.renderSize = message.split(' ')[0];
-              console.log('Fogline renders at ' + message);
-          }
-      },
-      foglineFrame: function() { status.frames++; },
-      foglineStill: function(rgba, width, height, msPerUpdate) {
-          status.still = {width: width, height: height, msPerUpdate: msPerUpdate, rgba: rgba};
-          status.state = 'still';
+    canvas: document.getElementById('canvas'),
+    print: function (text) { console.log(text); },
+    printErr: function (text) { console.error(text); status.log.push(text); },
+    onRuntimeInitialized: function () {
+      if (status.state === 'failed') return;
+      var address = readAddress();
+      if (!address) return;
+      if (address.still) {
+        loadingTitle = 'Rendering the frame' + '\u2026';
+        showProgress();
       }
+      dataReady.then(function () {
+        if (status.state !== 'loading') return;
+        if (address.still) start(true); else waitForUser();
+      });
+    },
+    onAbort: function (what) { fail('the program stopped (' + what + ')'); },
+    foglineDecoded: decoded,
+    foglineSoftwareRenderer: software,
+    foglineReport: function (state, message) {
+      if (state === 'audio') status.audio = message;
+      else if (state === 'failed') fail(message);
+      else if (state === 'size') {
+        status.renderSize = message.split(' ')[0];
+        console.log('Fogline renders at ' + message);
+      }
+    },
+    foglineFrame: function () { status.frames++; },
+    foglineStill: function (rgba, width, height, msPerUpdate) {
+      status.still = {width: width, height: height, msPerUpdate: msPerUpdate, rgba: rgba};
+      status.state = 'still';
+    }
   };
   var program = document.createElement('script');
   program.src = 'fogline.js';
