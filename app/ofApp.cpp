@@ -76,6 +76,12 @@ void ofApp::allocateEffects() {
     frontSide.allocate(width, height);
 }
 
+void ofApp::setRenderSize(std::int32_t newWidth, std::int32_t newHeight) {
+    width = newWidth;
+    height = newHeight;
+    allocateEffects();
+}
+
 void ofApp::update() {
     ofxFXObject* const chain[] = {&turingPatternA, &turingPatternB, &turingPatternC,
                                   &turingPatternD, &turingPattern,  &frontSide};

@@ -46,6 +46,9 @@ public:
     bool skipUnusedPasses = false;
 
     void allocateEffects();
+    // Renders at another size from the next frame on; the effects start
+    // afresh at it.
+    void setRenderSize(std::int32_t newWidth, std::int32_t newHeight);
 
     // Set before setup(); left alone, the piece is as it always was.
     std::int32_t renderWidth = 1920;

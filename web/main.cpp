@@ -7,20 +7,68 @@
 #include "ofWebPage.h"
 
 #include <memory>
+#include <optional>
 
-int main() {
+namespace {
+
+// A frame's cost the render size must stay within: 12.5 frames a second,
+// some room below the ten that keep the picture moving.
+constexpr double frameBudgetMs = 80;
+
+// The one reading of the address: the page asks for it before it invites a
+// click (fogline_read_address), and main() runs by it. A parameter given
+// empty ("?frame=") is given, and refused like any other malformed value.
+bool readAddress(WebOptions& options, std::string* error) {
     std::map<std::string, std::string> parameters;
     for (const std::string& name : WebOptions::names()) {
-        if (std::string value = ofWebPageParameter(name); !value.empty()) parameters[name] = value;
+        if (auto value = ofWebPageParameter(name)) parameters[name] = *value;
     }
+    if (WebOptions::parse(parameters, options, error)) return true;
+    *error = "the page's address: " + *error;
+    return false;
+}
+
+}  // namespace
+
+// For the page: "still WxH" or "piece WxH" when the address is read, else
+// "refused " and why, in one line.
+extern "C" const char* fogline_read_address() {
+    static std::string answer;
     WebOptions options;
     std::string error;
-    if (!WebOptions::parse(parameters, options, &error)) {
-        ofLogError("fogline", "the page's address: " + error);
-        ofWebReport("failed", "the page's address: " + error);
+    if (!readAddress(options, &error)) {
+        answer = "refused " + error;
+    } else {
+        answer = std::string(options.still ? "still " : "piece ") + std::to_string(options.width) + "x" +
+                 std::to_string(options.height);
+    }
+    return answer.c_str();
+}
+
+int main() {
+    WebOptions options;
+    std::string error;
+    if (!readAddress(options, &error)) {
+        ofLogError("fogline", error);
+        ofWebReport("failed", error);
         return 2;
     }
     ofWebSetDrivenUpdates(options.updateTimes());
+    // The running piece without a size in its address renders at what the
+    // browser affords: ten frames a second at least.
+    std::optional<ofRenderSizeLadder> ladder;
+    if (!options.still && !ofWebPageParameter("size")) {
+        ladder.emplace(ofRenderSizeLadder::pieceSizes(), frameBudgetMs);
+        int width = 0;
+        int height = 0;
+        ofWebCanvasPixels(&width, &height);
+        ladder->setLimit(width, height);
+        // In software each frame at the largest size would hold the page
+        // up for seconds: from the smallest up instead.
+        if (ofWebSoftwareRenderer()) ladder->startSmallest();
+        options.width = ladder->size().width;
+        options.height = ladder->size().height;
+    }
 
     ofGLWindowSettings settings;
     settings.width = options.width;
@@ -35,5 +83,9 @@ int main() {
     // The canvas is the render size; the page scales it to the window.
     app->renderWidth = options.width;
     app->renderHeight = options.height;
+    if (ladder) {
+        ofApp* piece = app.get();
+        ofWebAdaptRenderSize(*ladder, [piece](int width, int height) { piece->setRenderSize(width, height); });
+    }
     return ofRunApp(std::move(app));
 }

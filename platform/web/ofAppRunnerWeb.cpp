@@ -22,7 +22,12 @@
 #include <emscripten.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +45,11 @@ struct Runner {
     std::shared_ptr<ofManualClock> drivenClock;
     std::size_t nextUpdate = 0;
     std::chrono::steady_clock::time_point drivenStart;
+    // The adaptive render size, and when the last frame began.
+    std::optional<ofRenderSizeLadder> ladder;
+    std::function<void(int, int)> resize;
+    std::optional<std::chrono::steady_clock::time_point> lastFrame;
+    int visibilityChanges = 0;
 };
 
 Runner& runner() {
@@ -102,6 +112,37 @@ std::vector<std::uint8_t> readWindow(int width, int height) {
     return rgba;
 }
 
+std::string sizeText(ofRenderSizeLadder::Size size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// A frame's cost is the time from one frame's start to the next's: it holds
+// what the browser's renderer did with the frame's commands, which return
+// before they are done. Not while the page was hidden: that time is a pause.
+void adaptRenderSize(Runner& r) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::optional<std::chrono::steady_clock::time_point> last = std::exchange(r.lastFrame, now);
+    const int visibilityChanges = std::exchange(r.visibilityChanges, ofWebVisibilityChanges());
+    if (!last || visibilityChanges != r.visibilityChanges) return;
+    const ofRenderSizeLadder::Size before = r.ladder->size();
+    int width = 0;
+    int height = 0;
+    ofWebCanvasPixels(&width, &height);
+    r.ladder->setLimit(width, height);
+    const bool measured = r.ladder->addFrame(std::chrono::duration<double, std::milli>(now - *last).count());
+    const ofRenderSizeLadder::Size after = r.ladder->size();
+    if (after.width == before.width && after.height == before.height) return;
+    char why[96];
+    if (measured) {
+        std::snprintf(why, sizeof why, "a frame took %.0f ms at %s", r.ladder->lastCostMs(), sizeText(before).c_str());
+    } else {
+        std::snprintf(why, sizeof why, "the canvas covers %dx%d pixels", width, height);
+    }
+    glfwSetWindowSize(r.window, after.width, after.height);
+    r.resize(after.width, after.height);
+    ofWebReport("size", sizeText(after) + " (" + why + ")");
+}
+
 void frame(void*) {
     Runner& r = runner();
     const std::vector<std::uint64_t>& driven = ofWebDrivenUpdates();
@@ -110,12 +151,14 @@ void frame(void*) {
     } else if (!frameDue(r)) {
         return;
     }
+    if (r.ladder) adaptRenderSize(r);
     r.app->update();
     syncWindowSize(r.window);
     const ofColor background = ofGetBackgroundColor();
     ofClear(background.r, background.g, background.b, background.a);
     ofSetupScreen();
     r.app->draw();
+    ofWebFrameDrawn();
 
     if (r.drivenClock && r.nextUpdate == driven.size()) {
         emscripten_cancel_main_loop();
@@ -195,6 +238,12 @@ void ofToggleFullscreen() {
 
 bool ofIsFullscreen() { return ofWebIsFullScreen(); }
 
+void ofWebAdaptRenderSize(ofRenderSizeLadder ladder, std::function<void(int, int)> resize) {
+    Runner& r = runner();
+    r.ladder = std::move(ladder);
+    r.resize = std::move(resize);
+}
+
 int ofRunApp(ofBaseApp* app) {
     return ofRunApp(std::shared_ptr<ofBaseApp>(app));
 }
@@ -218,6 +267,7 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     // Frames only: setup's program builds and allocations are not counted.
     r.drivenStart = std::chrono::steady_clock::now();
     ofWebWatchAudio();
+    if (r.ladder) ofWebReport("size", sizeText(r.ladder->size()) + " (to start with)");
     ofWebReport("running");
     // The app lives on with the page: main() returns, the browser calls
     // frame() at each display refresh.

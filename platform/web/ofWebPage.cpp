@@ -58,14 +58,36 @@ EM_JS(void, fogline_page_toggle_full_screen, (), {
 
 EM_JS(int, fogline_page_is_full_screen, (), { return document.fullscreenElement ? 1 : 0; });
 
+EM_JS(void, fogline_page_frame_drawn, (), {
+    if (Module.foglineFrame) Module.foglineFrame();
+});
+
+EM_JS(int, fogline_page_visibility_changes, (), {
+    if (!Module.foglineVisibility) {
+        var counter = Module.foglineVisibility = {changes : 0};
+        document.addEventListener(
+            'visibilitychange', function() { counter.changes++; });
+    }
+    return Module.foglineVisibility.changes;
+});
+
+EM_JS(int, fogline_page_software_renderer, (), { return Module.foglineSoftwareRenderer ? 1 : 0; });
+
+EM_JS(void, fogline_page_canvas_pixels, (int* width, int* height), {
+    var canvas = Module.canvas;
+    var scale = window.devicePixelRatio || 1;
+    HEAP32[width >> 2] = canvas ? Math.round(canvas.clientWidth * scale) : 0;
+    HEAP32[height >> 2] = canvas ? Math.round(canvas.clientHeight * scale) : 0;
+});
+
 EM_JS(void, fogline_page_set_title, (const char* title), {
     var text = UTF8ToString(title);
     document.title = text ? text : 'Fogline';
 });
 
-std::string ofWebPageParameter(const std::string& name) {
+std::optional<std::string> ofWebPageParameter(const std::string& name) {
     char* value = fogline_page_parameter(name.c_str());
-    if (!value) return "";
+    if (!value) return std::nullopt;
     std::string text(value);
     std::free(value);
     return text;
@@ -87,4 +109,8 @@ void ofWebWatchAudio() { fogline_page_watch_audio(); }
 void ofWebLeaveFullScreen() { fogline_page_leave_full_screen(); }
 void ofWebToggleFullScreen() { fogline_page_toggle_full_screen(); }
 bool ofWebIsFullScreen() { return fogline_page_is_full_screen() != 0; }
+void ofWebFrameDrawn() { fogline_page_frame_drawn(); }
+int ofWebVisibilityChanges() { return fogline_page_visibility_changes(); }
+bool ofWebSoftwareRenderer() { return fogline_page_software_renderer() != 0; }
+void ofWebCanvasPixels(int* width, int* height) { fogline_page_canvas_pixels(width, height); }
 void ofWebSetTitle(const std::string& title) { fogline_page_set_title(title.c_str()); }

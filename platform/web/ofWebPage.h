@@ -2,12 +2,17 @@
 // The page the web build runs in (web backend only). The page's script
 // (web/page.js) decodes the data files, starts the program and shows what
 // these calls report.
+#include "ofRenderSizeLadder.h"
+
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-// A parameter of the page's address ("?frame=60" -> "60"); empty when absent.
-std::string ofWebPageParameter(const std::string& name);
+// A parameter of the page's address ("?frame=60" -> "60", "?frame=" -> "");
+// none when absent.
+std::optional<std::string> ofWebPageParameter(const std::string& name);
 
 // Instead of running on the wall clock, ofRunApp runs one update per entry,
 // with the clock set to it, then reads the window's picture back, hands it to
@@ -15,9 +20,28 @@ std::string ofWebPageParameter(const std::string& name);
 void ofWebSetDrivenUpdates(std::vector<std::uint64_t> clockNanos);
 const std::vector<std::uint64_t>& ofWebDrivenUpdates();
 
+// The running piece's render size follows what the browser's renderer
+// affords (ofRenderSizeLadder, limited to the canvas's pixels on the page):
+// ofRunApp measures each frame and, when the ladder changes the size,
+// resizes the canvas, calls `resize` and reports "size" to the page.
+void ofWebAdaptRenderSize(ofRenderSizeLadder ladder, std::function<void(int width, int height)> resize);
+
+// How many times the page was hidden or shown again (a tab in the
+// background has no frames).
+int ofWebVisibilityChanges();
+
+// Whether the page found that the browser draws in software (no GPU).
+bool ofWebSoftwareRenderer();
+
+// The pixels the canvas covers on the page.
+void ofWebCanvasPixels(int* width, int* height);
+
 // Tells the page how things stand: "running", "failed" (with the message a
-// person reads), "ended".
+// person reads), "size" (the render size and why), "ended".
 void ofWebReport(const std::string& state, const std::string& message = "");
+
+// Counts a frame drawn, for the page's scripts.
+void ofWebFrameDrawn();
 
 // Hands the page the picture, RGBA with the top row first.
 void ofWebShowStill(const std::vector<std::uint8_t>& rgba, int width, int height, double millisecondsPerUpdate);

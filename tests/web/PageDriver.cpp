@@ -28,20 +28,31 @@ fs::path webSite(std::string* why) {
     return {};
 }
 
-PageReport drivePage(const PageRun& run, const fs::path& folder) {
-    PageReport report;
+PageReport drivePage(const PageRun& run, const fs::path& folder) { return drivePages({run}, folder).front(); }
+
+std::vector<PageReport> drivePages(const std::vector<PageRun>& runs, const fs::path& folder) {
     std::string why;
     const fs::path site = webSite(&why);
     const fs::path json = folder / "page.json";
     const fs::path still = folder / "still.rgba";
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(FOGLINE_TEST_DIR) + "/web/page_driver.py",
-                                     "--site", site.string(), "--renderer", run.renderer, "--out", json.string(),
-                                     "--still-out", still.string(), "--timeout", "600"};
-    if (!run.query.empty()) argv.insert(argv.end(), {"--query", run.query});
-    if (run.click) argv.push_back("--click");
-    if (run.refuseWebGL2) argv.push_back("--refuse-webgl2");
-    for (const auto& name : run.refuseExtensions) argv.insert(argv.end(), {"--refuse-extension", name});
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(FOGLINE_TEST_DIR) + "/web/page_driver.py"};
+    argv.insert(argv.end(), {"--site", site.string(), "--renderer", runs.front().renderer, "--out", json.string(),
+                             "--still-out", still.string(), "--timeout", "600"});
+    for (const PageRun& run : runs) {
+        const nlohmann::json visit = {{"query", run.query},
+                                      {"click", run.click},
+                                      {"refuse_extension", run.refuseExtensions},
+                                      {"refuse_webgl2", run.refuseWebGL2},
+                                      {"remove", run.removeGlobals},
+                                      {"watch", run.watchSeconds}};
+        argv.insert(argv.end(), {"--visit", visit.dump()});
+    }
 
+    std::vector<PageReport> reports(runs.size());
+    auto failAll = [&](const std::string& failure) {
+        for (PageReport& report : reports) report.failure = failure;
+        return reports;
+    };
     CaptureProcess driver(argv, {}, folder / "driver.log");
     auto code = driver.wait(driverLimit);
     if (!code) {
@@ -49,31 +60,41 @@ PageReport drivePage(const PageRun& run, const fs::path& folder) {
         code = driver.wait(std::chrono::seconds(30));
     }
     if (code != 0) {
-        report.failure = "page_driver.py " + (code ? "exited with " + std::to_string(*code) : "hung") + ":\n" +
-                         driver.output();
-        return report;
+        return failAll("page_driver.py " + (code ? "exited with " + std::to_string(*code) : "hung") + ":\n" +
+                       driver.output());
     }
     std::ifstream in(json);
-    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-    if (j.is_discarded()) {
-        report.failure = "no readable report from page_driver.py:\n" + driver.output();
-        return report;
+    const nlohmann::json all = nlohmann::json::parse(in, nullptr, false);
+    if (all.is_discarded() || !all.contains("visits") || all["visits"].size() != runs.size()) {
+        return failAll("no readable report from page_driver.py:\n" + driver.output());
     }
-    report.ran = true;
-    report.state = j.value("state", "");
-    report.message = j.value("message", "");
-    report.audio = j.value("audio", "");
-    report.notice = j.value("notice", "");
-    report.renderer = j.value("renderer", "");
-    report.firstNotice = j.value("waiting_notice", "");
-    if (j.contains("before") && j["before"].is_object()) report.firstState = j["before"].value("state", "");
-    report.log = j.value("log", std::vector<std::string>{});
-    if (j.contains("still") && j["still"].is_object()) {
-        report.stillWidth = j["still"].value("width", 0);
-        report.stillHeight = j["still"].value("height", 0);
-        report.msPerUpdate = j["still"].value("msPerUpdate", 0.0);
-        std::ifstream pixels(still, std::ios::binary);
-        report.stillRgba.assign(std::istreambuf_iterator<char>(pixels), std::istreambuf_iterator<char>());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const nlohmann::json& j = all["visits"][i];
+        PageReport& report = reports[i];
+        report.ran = true;
+        report.state = j.value("state", "");
+        report.message = j.value("message", "");
+        report.audio = j.value("audio", "");
+        report.notice = j.value("notice", "");
+        report.renderer = j.value("renderer", "");
+        report.firstNotice = j.value("waiting_notice", "");
+        if (j.contains("before") && j["before"].is_object()) report.firstState = j["before"].value("state", "");
+        report.log = j.value("log", std::vector<std::string>{});
+        report.console = j.value("console", std::vector<std::string>{});
+        if (j.contains("watch") && j["watch"].is_object()) {
+            const nlohmann::json& w = j["watch"];
+            report.sizes = w.value("sizes", std::vector<std::string>{});
+            report.longestAnswerMs = w.value("longest_answer_ms", 0.0);
+            report.settledFps = w.value("settled_fps", 0.0);
+            report.settledSeconds = w.value("settled_seconds", 0.0);
+        }
+        if (j.contains("still") && j["still"].is_object()) {
+            report.stillWidth = j["still"].value("width", 0);
+            report.stillHeight = j["still"].value("height", 0);
+            report.msPerUpdate = j["still"].value("msPerUpdate", 0.0);
+            std::ifstream pixels(still.string() + "-" + std::to_string(i), std::ios::binary);
+            report.stillRgba.assign(std::istreambuf_iterator<char>(pixels), std::istreambuf_iterator<char>());
+        }
     }
-    return report;
+    return reports;
 }

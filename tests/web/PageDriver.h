@@ -11,6 +11,8 @@ struct PageRun {
     bool click = false;                  // click once the page waits for the user
     std::vector<std::string> refuseExtensions;
     bool refuseWebGL2 = false;
+    std::vector<std::string> removeGlobals;  // window's APIs taken away before the page's scripts
+    int watchSeconds = 0;                    // then follow the running page this long
 };
 
 struct PageReport {
@@ -19,12 +21,22 @@ struct PageReport {
     std::string state, message, audio, notice, renderer;
     std::string firstState, firstNotice;  // once the page had settled, before any click
     std::vector<std::string> log;
+    std::vector<std::string> console;  // the browser console's errors
     int stillWidth = 0;
     int stillHeight = 0;
     double msPerUpdate = 0;
     std::vector<unsigned char> stillRgba;  // top row first
+    // While followed: the render sizes seen in turn, the longest a script
+    // waited for the page's answer, the frame rate at the last size.
+    std::vector<std::string> sizes;
+    double longestAnswerMs = 0;
+    double settledFps = 0;
+    double settledSeconds = 0;
 };
 
 // The built site folder, or empty (with why) when this build has none.
 std::filesystem::path webSite(std::string* why);
 PageReport drivePage(const PageRun& run, const std::filesystem::path& folder);
+// Several loads of the page in one browser (started once: it is costly), one
+// after the other; all runs use the first one's renderer.
+std::vector<PageReport> drivePages(const std::vector<PageRun>& runs, const std::filesystem::path& folder);

@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The frame of update 60 at a size a software renderer affords.
+// A size a software renderer affords.
 constexpr int width = 320;
 constexpr int height = 180;
-const std::string frame = "59";
 
 struct Differences {
     double withinOne = 0;  // share of values at most 1/255 apart
@@ -45,44 +45,49 @@ protected:
         std::string why;
         if (webSite(&why).empty()) GTEST_SKIP() << why;
     }
-
-    // fogline-capture's frame, and the page's at the same update and size.
-    void render(const std::string& renderer, const std::string& name) {
-        folder = freshTestFolder("WebFrameEndToEnd." + name);
-        const CaptureResult captured = runCapture({"--first-frame", frame, "--frames", "1", "--size",
-                                                   std::to_string(width) + "x" + std::to_string(height), "--png",
-                                                   (folder / "capture").string(), "--quiet"});
-        ASSERT_EQ(captured.code, 0) << captured.output;
-        reference = loadRgb(folder / "capture" / ("frame_0000" + frame + ".png"));
-        ASSERT_EQ(reference.width, width);
-        ASSERT_EQ(reference.height, height);
-
-        PageRun run;
-        run.renderer = renderer;
-        run.query = "frame=" + frame + "&size=" + std::to_string(width) + "x" + std::to_string(height);
-        page = drivePage(run, folder);
-        ASSERT_TRUE(page.ran) << page.failure;
-        ASSERT_EQ(page.state, "still") << page.message;
-        ASSERT_EQ(page.stillWidth, width);
-        ASSERT_EQ(page.stillHeight, height);
-        ASSERT_EQ(page.stillRgba.size(), static_cast<std::size_t>(width) * height * 4);
-    }
-
-    fs::path folder;
-    RgbPicture reference;
-    PageReport page;
 };
 
 }  // namespace
 
 // Over the same software renderer (ANGLE on Mesa's llvmpipe, as the capture
-// draws), the browser's frame is the capture's, to the rounding of the last
-// bit in a few values.
+// draws), the browser's frames are the capture's, to the rounding of the last
+// bit in a few values: early, and late, where the pattern's programs take
+// large arguments to sin and cos. The frames share one browser.
 TEST_F(WebFrameEndToEnd, MatchesTheCaptureOverMesa) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "ANGLE over Mesa's GL needs an X display";
-    ASSERT_NO_FATAL_FAILURE(render("gl", "MatchesTheCaptureOverMesa"));
-    EXPECT_NE(page.renderer.find("llvmpipe"), std::string::npos) << page.renderer;
-    const Differences d = compare(reference, page.stillRgba);
-    EXPECT_GE(d.withinOne, 0.999) << "largest difference " << d.largest << " at " << d.where;
+    const fs::path folder = freshTestFolder("WebFrameEndToEnd.MatchesTheCaptureOverMesa");
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::vector<std::string> frames = {"59", "2999", "7777"};
+    std::vector<RgbPicture> references;
+    std::vector<PageRun> runs;
+    for (const std::string& frame : frames) {
+        const fs::path out = folder / ("capture-" + frame);
+        const CaptureResult captured =
+            runCapture({"--first-frame", frame, "--frames", "1", "--size", size, "--png", out.string(), "--quiet"});
+        ASSERT_EQ(captured.code, 0) << captured.output;
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", std::stoi(frame));
+        references.push_back(loadRgb(out / name));
+        ASSERT_EQ(references.back().width, width);
+        ASSERT_EQ(references.back().height, height);
+        PageRun run;
+        run.renderer = "gl";
+        run.query = "frame=" + frame + "&size=" + size;
+        runs.push_back(run);
+    }
+    const auto pages = drivePages(runs, folder);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + frames[i]);
+        const PageReport& page = pages[i];
+        ASSERT_TRUE(page.ran) << page.failure;
+        ASSERT_EQ(page.state, "still") << page.message;
+        EXPECT_EQ(page.notice, "") << "the notice stays over the picture";
+        EXPECT_NE(page.renderer.find("llvmpipe"), std::string::npos) << page.renderer;
+        ASSERT_EQ(page.stillWidth, width);
+        ASSERT_EQ(page.stillHeight, height);
+        ASSERT_EQ(page.stillRgba.size(), static_cast<std::size_t>(width) * height * 4);
+        const Differences d = compare(references[i], page.stillRgba);
+        EXPECT_GE(d.withinOne, 0.999) << "largest difference " << d.largest << " at " << d.where;
+    }
 }

@@ -75,6 +75,9 @@ TEST(WebOptions, RejectedAddressesNameTheProblem) {
         std::string expected;
     } cases[] = {
         {{{"frame", "soon"}}, "frame takes a whole number"},
+        {{{"frame", ""}}, "not ''"},  // given empty is malformed, not absent
+        {{{"start", ""}}, "start takes a number of seconds up to 864000, not ''"},
+        {{{"size", ""}}, "size takes WIDTHxHEIGHT, each from 1 to 4096, not ''"},
         {{{"frame", "-1"}}, "'-1'"},
         {{{"frame", "1.5"}}, "'1.5'"},
         {{{"frame", "51840000001"}}, "frame takes"},

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include <cstdio>
 
 namespace {
 
@@ -39,6 +39,36 @@ TEST_F(WebPageEndToEnd, WaitsForTheUserThenPlaysWithSound) {
     EXPECT_EQ(page.audio, "running");
     EXPECT_EQ(page.notice, "") << "the notice stays over the picture";
     EXPECT_TRUE(page.log.empty()) << joined(page.log);
+    EXPECT_TRUE(page.console.empty()) << joined(page.console);
+}
+
+// Over Chromium's software renderer the running piece's frames at the
+// window's size would cost seconds: the page knows it draws in software and
+// renders far smaller than the canvas's pixels (1280 x 720 in this window),
+// and it keeps answering scripts while it plays. The bound on an answer is
+// loose (the machine may be busy); the fault it catches is a page that
+// freezes for the seconds of a large frame or longer.
+TEST_F(WebPageEndToEnd, RendersSmallerOverSwiftShaderAndKeepsAnswering) {
+    PageRun run;
+    run.click = true;
+    run.watchSeconds = 30;
+    const PageReport page =
+        drivePage(run, freshTestFolder("WebPageEndToEnd.RendersSmallerOverSwiftShaderAndKeepsAnswering"));
+    ASSERT_TRUE(page.ran) << page.failure;
+    ASSERT_EQ(page.state, "running") << page.message;
+    ASSERT_FALSE(page.sizes.empty());
+    const std::string& size = page.sizes.back();
+    int width = 0;
+    int height = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%dx%d", &width, &height), 2) << size;
+    EXPECT_LT(width, 1280) << size;
+    EXPECT_EQ(width * 9, height * 16) << size;
+    EXPECT_GT(page.settledFps, 0) << "the picture stands still at " << size;
+    EXPECT_LT(page.longestAnswerMs, 10000);
+    RecordProperty("render_size", size);
+    RecordProperty("frames_per_second", std::to_string(page.settledFps));
+    RecordProperty("longest_answer_ms", std::to_string(page.longestAnswerMs));
+    EXPECT_TRUE(page.log.empty()) << joined(page.log);
 }
 
 namespace {
@@ -46,25 +76,20 @@ namespace {
 struct Refusal {
     const char* name;
     PageRun run;
-    const char* expected;  // in the program's message and on the page
-};
-
-// Names the case in test listings instead of its bytes.
-void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
-
-class WebPageRefusedEndToEnd : public testing::TestWithParam<Refusal> {
-protected:
-    void SetUp() override {
-        std::string why;
-        if (webSite(&why).empty()) GTEST_SKIP() << why;
-    }
+    const char* heading;   // whose fault: the browser's or the address's
+    const char* expected;  // the page's message and notice
 };
 
 PageRun refusing(std::vector<std::string> extensions, bool webGL2 = false) {
     PageRun run;
-    run.click = true;
     run.refuseExtensions = std::move(extensions);
     run.refuseWebGL2 = webGL2;
+    return run;
+}
+
+PageRun without(const std::string& global) {
+    PageRun run;
+    run.removeGlobals = {global};
     return run;
 }
 
@@ -76,27 +101,45 @@ PageRun address(const std::string& query) {
 
 }  // namespace
 
-// What the browser lacks, or what the address asks wrongly, is said on the
-// page instead of a black canvas.
-TEST_P(WebPageRefusedEndToEnd, SaysWhyOnThePage) {
-    const Refusal& c = GetParam();
-    const auto folder = freshTestFolder(std::string("WebPageRefusedEndToEnd.") + c.name);
-    const PageReport page = drivePage(c.run, folder);
-    ASSERT_TRUE(page.ran) << page.failure;
-    EXPECT_EQ(page.state, "failed");
-    EXPECT_NE(page.message.find(c.expected), std::string::npos) << page.message;
-    EXPECT_NE(page.notice.find("cannot run in this browser"), std::string::npos) << page.notice;
-    EXPECT_NE(page.notice.find(c.expected), std::string::npos) << page.notice;
-    // The program's own error line says the same.
-    EXPECT_NE(joined(page.log).find(c.expected), std::string::npos) << joined(page.log);
+// What the browser lacks, or what the address asks wrongly, is said in words
+// on the page before it invites a click, and nothing runs. An empty value is
+// a malformed one, not an absent one. The cases share one browser.
+TEST_F(WebPageEndToEnd, RefusesBeforeAnyClickSayingWhy) {
+    const char* browser = "Fogline cannot run in this browser";
+    const char* url = "Fogline cannot read this page's address";
+    const Refusal cases[] = {
+        {"FloatTargets", refusing({"EXT_color_buffer_float"}), browser,
+         "float render targets (EXT_color_buffer_float)"},
+        {"FloatFiltering", refusing({"OES_texture_float_linear"}), browser,
+         "linear filtering of float textures (OES_texture_float_linear)"},
+        {"WebGL2", refusing({}, true), browser, "no WebGL 2 context"},
+        {"WebAssembly", without("WebAssembly"), browser, "no WebAssembly"},
+        {"ImageDecoder", without("createImageBitmap"), browser, "no image decoder (createImageBitmap)"},
+        {"SoundDecoder", without("OfflineAudioContext"), browser, "no sound decoder (OfflineAudioContext)"},
+        {"BadFrame", address("frame=soon"), url, "frame takes a whole number of frames up to 51840000, not 'soon'"},
+        {"EmptyFrame", address("frame="), url, "frame takes a whole number of frames up to 51840000, not ''"},
+        {"EmptyStart", address("start=&size=64x36"), url, "start takes a number of seconds up to 864000, not ''"},
+        {"BadSize", address("size=64"), url, "size takes WIDTHxHEIGHT"},
+        {"EmptySize", address("size="), url, "size takes WIDTHxHEIGHT, each from 1 to 4096, not ''"},
+    };
+    std::vector<PageRun> runs;
+    for (const Refusal& c : cases) {
+        runs.push_back(c.run);
+        runs.back().click = true;  // would click, were it invited to
+    }
+    const auto reports = drivePages(runs, freshTestFolder("WebPageEndToEnd.RefusesBeforeAnyClickSayingWhy"));
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const Refusal& c = cases[i];
+        const PageReport& page = reports[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(page.ran) << page.failure;
+        EXPECT_EQ(page.firstState, "failed") << page.firstNotice;
+        EXPECT_EQ(page.firstNotice.find("Click"), std::string::npos) << page.firstNotice;
+        EXPECT_EQ(page.state, "failed");
+        EXPECT_NE(page.message.find(c.expected), std::string::npos) << page.message;
+        EXPECT_NE(page.notice.find(c.heading), std::string::npos) << page.notice;
+        EXPECT_NE(page.notice.find(c.expected), std::string::npos) << page.notice;
+        EXPECT_TRUE(page.log.empty()) << "the program ran: " << joined(page.log);
+        EXPECT_EQ(page.stillWidth, 0);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WebPageRefusedEndToEnd,
-    testing::Values(Refusal{"FloatTargets", refusing({"EXT_color_buffer_float"}),
-                            "float render targets (EXT_color_buffer_float)"},
-                    Refusal{"FloatFiltering", refusing({"OES_texture_float_linear"}),
-                            "linear filtering of float textures (OES_texture_float_linear)"},
-                    Refusal{"WebGL2", refusing({}, true), "no WebGL 2 context"},
-                    Refusal{"Address", address("frame=soon"), "frame takes a whole number"}),
-    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });

@@ -52,6 +52,15 @@ REFUSE_WEBGL2 = """
   };
 })();
 """
+# Run in the page before any of its scripts: a browser without these globals.
+REMOVE_GLOBALS = """
+(function (names) {
+  names.forEach(function (name) {
+    delete window[name];
+    if (name in window) Object.defineProperty(window, name, {value: undefined, configurable: true, writable: true});
+  });
+})(%s);
+"""
 RENDERER_STRING = """
 var gl = document.createElement('canvas').getContext('webgl2');
 if (!gl) return '';
@@ -83,19 +92,85 @@ def wait_for(driver, done, timeout):
         time.sleep(0.2)
 
 
+def watch(driver, seconds):
+    """Asks the running page how it stands every quarter second for `seconds`:
+    how long each answer took, the frames drawn and the render size."""
+    samples = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        asked = time.monotonic()
+        frames, size = driver.execute_script('return [fogline.frames, fogline.renderSize];')
+        answered = time.monotonic()
+        samples.append({'at': answered, 'answer_ms': (answered - asked) * 1000, 'frames': frames, 'size': size})
+        time.sleep(0.25)
+    # The frame rate over the samples since the last change of size.
+    settled = [s for s in samples if s['size'] == samples[-1]['size']]
+    span = settled[-1]['at'] - settled[0]['at'] if len(settled) > 1 else 0
+    return {'sizes': list(dict.fromkeys(s['size'] for s in samples)),
+            'longest_answer_ms': max(s['answer_ms'] for s in samples),
+            'settled_seconds': span,
+            'settled_fps': (settled[-1]['frames'] - settled[0]['frames']) / span if span else 0}
+
+
+def visit(driver, url, run, timeout, still_out):
+    """Loads the page once as `run` says and returns what it reported."""
+    scripts = []
+    if run.get('refuse_extension'):
+        scripts.append(REFUSE_EXTENSIONS % json.dumps(run['refuse_extension']))
+    if run.get('refuse_webgl2'):
+        scripts.append(REFUSE_WEBGL2)
+    if run.get('remove'):
+        scripts.append(REMOVE_GLOBALS % json.dumps(run['remove']))
+    added = [driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': source})['identifier']
+             for source in scripts]
+    result = {}
+    try:
+        driver.get(url + ('?' + run['query'] if run.get('query') else ''))
+        result['renderer'] = driver.execute_script(RENDERER_STRING) if not run.get('refuse_webgl2') else ''
+        settled = ('waiting', 'running', 'still', 'failed')
+        status = wait_for(driver, lambda s: s['state'] in settled, timeout)
+        result['before'] = status
+        result['waiting_notice'] = driver.execute_script('return document.getElementById("notice").innerText;')
+        if run.get('click') and status['state'] == 'waiting':
+            clicked = time.monotonic()
+            ActionChains(driver).move_to_element(driver.find_element(By.ID, 'notice')).click().perform()
+            status = wait_for(driver, lambda s: s['state'] == 'running' and s['audio'] == 'running', timeout)
+            result['click_to_running_ms'] = (time.monotonic() - clicked) * 1000
+        elif status['state'] == 'rendering' or status['state'] == 'loading':
+            status = wait_for(driver, lambda s: s['state'] in settled, timeout)
+        if status['state'] == 'rendering':
+            status = wait_for(driver, lambda s: s['state'] == 'still', timeout)
+        if run.get('watch') and status['state'] == 'running':
+            result['watch'] = watch(driver, run['watch'])
+        if still_out and status['state'] == 'still':
+            with open(still_out, 'wb') as out:
+                out.write(base64.b64decode(driver.execute_script('return fogline.stillBase64();')))
+        result.update(status)
+        result['notice'] = driver.execute_script(
+            'var n = document.getElementById("notice"); return n.classList.contains("hidden") ? "" : n.innerText;')
+        result['console'] = [entry['message'] for entry in driver.get_log('browser')
+                             if entry.get('level') == 'SEVERE']
+    finally:
+        for identifier in added:
+            driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument', {'identifier': identifier})
+    return result
+
+
 def main():
     # A test that gives up on us sends SIGTERM: end Chromium and its driver
     # on the way out, as on any other exit.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     parser = argparse.ArgumentParser()
     parser.add_argument('--site', required=True)
-    parser.add_argument('--query', default='')
     parser.add_argument('--renderer', choices=sorted(RENDERERS), default='swiftshader')
-    parser.add_argument('--click', action='store_true', help='click the page once it waits for the user')
-    parser.add_argument('--refuse-extension', action='append', default=[])
-    parser.add_argument('--refuse-webgl2', action='store_true')
+    parser.add_argument('--visit', action='append', required=True,
+                        help='one load of the page, as JSON: {"query": "frame=1", "click": true, '
+                             '"refuse_extension": [...], "refuse_webgl2": true, "remove": [global names], '
+                             '"watch": seconds to follow the running page}; '
+                             'the visits share one browser, one after the other')
     parser.add_argument('--timeout', type=float, default=120)
-    parser.add_argument('--still-out', help='where to write a still frame, raw RGBA with the top row first')
+    parser.add_argument('--still-out', help='where to write visit N\'s still frame, raw RGBA with the top row '
+                                            'first: this path with -N appended')
     parser.add_argument('--out', required=True)
     args = parser.parse_args()
 
@@ -104,50 +179,27 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     profile = tempfile.mkdtemp(prefix='fogline-chromium-')
     driver = None
-    result = {}
+    results = []
     try:
         options = webdriver.ChromeOptions()
         options.binary_location = '/usr/bin/chromium'
+        options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
         for flag in ['--headless=new', '--no-sandbox', '--disable-quic', '--no-first-run',
                      '--disable-background-networking', '--disable-component-update', '--disable-sync',
                      '--window-size=1280,800', '--user-data-dir=' + profile] + RENDERERS[args.renderer]:
             options.add_argument(flag)
         driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
-        scripts = []
-        if args.refuse_extension:
-            scripts.append(REFUSE_EXTENSIONS % json.dumps(args.refuse_extension))
-        if args.refuse_webgl2:
-            scripts.append(REFUSE_WEBGL2)
-        for source in scripts:
-            driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': source})
-        url = 'http://127.0.0.1:%d/index.html%s' % (server.server_address[1],
-                                                    '?' + args.query if args.query else '')
-        driver.get(url)
-        result['renderer'] = driver.execute_script(RENDERER_STRING) if not args.refuse_webgl2 else ''
-        settled = ('waiting', 'running', 'still', 'failed')
-        status = wait_for(driver, lambda s: s['state'] in settled, args.timeout)
-        result['before'] = status
-        result['waiting_notice'] = driver.execute_script('return document.getElementById("notice").innerText;')
-        if args.click and status['state'] == 'waiting':
-            ActionChains(driver).move_to_element(driver.find_element(By.ID, 'notice')).click().perform()
-            status = wait_for(driver, lambda s: s['state'] != 'waiting' and s['audio'] == 'running', args.timeout)
-        elif status['state'] == 'rendering' or status['state'] == 'loading':
-            status = wait_for(driver, lambda s: s['state'] in settled, args.timeout)
-        if status['state'] == 'rendering':
-            status = wait_for(driver, lambda s: s['state'] == 'still', args.timeout)
-        if args.still_out and status['state'] == 'still':
-            with open(args.still_out, 'wb') as out:
-                out.write(base64.b64decode(driver.execute_script('return fogline.stillBase64();')))
-        result.update(status)
-        result['notice'] = driver.execute_script(
-            'var n = document.getElementById("notice"); return n.classList.contains("hidden") ? "" : n.innerText;')
+        url = 'http://127.0.0.1:%d/index.html' % server.server_address[1]
+        for number, text in enumerate(args.visit):
+            still_out = '%s-%d' % (args.still_out, number) if args.still_out else None
+            results.append(visit(driver, url, json.loads(text), args.timeout, still_out))
     finally:
         if driver is not None:
             driver.quit()
         server.shutdown()
         shutil.rmtree(profile, ignore_errors=True)
     with open(args.out, 'w') as out:
-        json.dump(result, out, indent=1)
+        json.dump({'visits': results}, out, indent=1)
     return 0
 
 
