@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ofImageDecoder.h"
+
+#include "fogline_version.h"
+
+#include <algorithm>
 #include <random>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -100,5 +106,85 @@ TEST_F(InstallEndToEnd, InstalledCaptureRendersFromAnotherFolder) {
     EXPECT_EQ(readTextFile(options.stdoutFile).find("[error]"), std::string::npos) << readTextFile(options.stdoutFile);
     EXPECT_TRUE(fs::is_regular_file(frames / "frame_000000.png"));
 }
+
+#ifdef FOGLINE_PACKAGE
+// The framework as others get it: the headers, the libraries, the CMake
+// package and the pkg-config file, all found through the moved tree.
+TEST_F(InstallEndToEnd, TreeHoldsTheFrameworkPackage) {
+    for (const char* file : {"include/fogline/ofxFXObject.h", "include/fogline/ofxMusicInput.h",
+                             "include/fogline/ofxRunPiece.h", "include/fogline/ofFbo.h", "LIB/libfogline_fx.a",
+                             "LIB/libfogline_platform.a", "LIB/libfogline_run.a", "LIB/libfogline_capture.a",
+                             "LIB/cmake/Fogline/FoglineConfig.cmake", "LIB/cmake/Fogline/FoglineConfigVersion.cmake",
+                             "LIB/pkgconfig/fogline.pc"}) {
+        std::string path = file;
+        if (path.rfind("LIB/", 0) == 0) path.replace(0, 3, FOGLINE_INSTALL_LIBDIR);
+        EXPECT_TRUE(fs::is_regular_file(prefix / path)) << path;
+    }
+    EXPECT_FALSE(fs::exists(prefix / "include/fogline/ofWebPage.h")) << "the web backend is no public header";
+
+    auto pkgConfig = [&](const std::vector<std::string>& args) {
+        TestProcess::Options query;
+        query.argv = {PKG_CONFIG_EXECUTABLE};
+        query.argv.insert(query.argv.end(), args.begin(), args.end());
+        query.environment["PKG_CONFIG_PATH"] = (prefix / FOGLINE_INSTALL_LIBDIR / "pkgconfig").string();
+        query.stdoutFile = scratch / "pkg-config.txt";
+        query.stderrFile = query.stdoutFile;
+        TestProcess process(query);
+        EXPECT_EQ(process.waitExit(), 0) << readTextFile(query.stdoutFile);
+        return readTextFile(query.stdoutFile);
+    };
+    EXPECT_EQ(pkgConfig({"--modversion", "fogline"}), FOGLINE_VERSION "\n");
+    const std::string flags = pkgConfig({"--cflags", "--libs", "fogline"});
+    // The moved tree's folders, however pkg-config spells them.
+    auto names = [&](const std::string& option, const fs::path& folder) {
+        std::istringstream words(flags);
+        for (std::string word; words >> word;) {
+            std::error_code ec;
+            if (word.rfind(option, 0) == 0 && fs::equivalent(word.substr(option.size()), folder, ec)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(names("-I", prefix / "include/fogline")) << flags;
+    EXPECT_TRUE(names("-L", prefix / FOGLINE_INSTALL_LIBDIR)) << flags;
+}
+
+// An outside project: examples/ configured in a fresh folder against the
+// moved tree and built; each example renders a frame headless through its
+// --capture entry point, and the frame shows something.
+TEST_F(InstallEndToEnd, ExamplesBuildAgainstThePackageAndRenderHeadless) {
+    const fs::path build = scratch / "examples";
+    auto run = [&](const std::vector<std::string>& argv, const std::string& log) {
+        TestProcess::Options options;
+        options.argv = argv;
+        options.workingDirectory = scratch;
+        options.environment["DISPLAY"] = std::nullopt;
+        options.stdoutFile = scratch / log;
+        options.stderrFile = options.stdoutFile;
+        TestProcess process(options);
+        const std::optional<int> code = process.waitExit();
+        return code == 0 ? std::string() : "exit " + (code ? std::to_string(*code) : "none") + ": " +
+                                               readTextFile(options.stdoutFile);
+    };
+    ASSERT_EQ(run({CMAKE_COMMAND, "-S", FOGLINE_SOURCE_DIR "/examples", "-B", build.string(),
+                   "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix.string()},
+                  "configure.log"),
+              "");
+    ASSERT_EQ(run({CMAKE_COMMAND, "--build", build.string(), "-j2"}, "build.log"), "");
+    for (const char* example : {"rings", "glow", "music-bars"}) {
+        SCOPED_TRACE(example);
+        const fs::path frames = scratch / (std::string(example) + "-frames");
+        EXPECT_EQ(run({(build / example).string(), "--capture", "--start", "2", "--frames", "1", "--size", "64x36",
+                       "--png", frames.string(), "--quiet"},
+                      std::string(example) + ".log"),
+                  "");
+        ofDecodedImage frame;
+        std::string error;
+        ASSERT_TRUE(ofDecodeImage((frames / "frame_000120.png").string(), frame, error)) << error;
+        EXPECT_EQ(frame.width, 64);
+        EXPECT_EQ(frame.height, 36);
+        EXPECT_GT(*std::max_element(frame.pixels.begin(), frame.pixels.end()), 64) << "a black frame";
+    }
+}
+#endif
 
 }  // namespace
