@@ -4,6 +4,8 @@
 #include "CaptureRunner.h"
 #include "ofAppRunner.h"
 
+#include "fogline_version.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,12 @@ std::string helpText(const ofxPieceSettings& settings) {
            "Without options, runs in a " + size + " window; Escape ends it.\n" +
            "  --capture   render offline, frame-exact and headless, with the options of\n"
            "              fogline-capture (see --capture --help); --size defaults to " +
-           size + "\n" + "  --help      show this and exit\n";
+           size + "\n" + "  --help      show this and exit\n" + "  --version   show the framework's version and exit\n";
+}
+
+int printVersion(const ofxPieceSettings& settings) {
+    std::printf("%s (Fogline %s)\n", settings.name.c_str(), FOGLINE_VERSION);
+    return 0;
 }
 
 int capture(std::vector<std::string> args, const ofxPieceSettings& settings, const ofxAppFactory& makeApp) {
@@ -35,7 +42,10 @@ int capture(std::vector<std::string> args, const ofxPieceSettings& settings, con
         std::fprintf(stderr, "%s: --capture: %s\n", settings.name.c_str(), error.c_str());
         return 2;
     }
-    if (options.help || options.version) {
+    if (options.version) {
+        return printVersion(settings);
+    }
+    if (options.help) {
         std::fputs(CaptureOptions::helpText().c_str(), stdout);
         return 0;
     }
@@ -72,6 +82,9 @@ int run(int argc, char** argv, const ofxPieceSettings& settings, const ofxAppFac
     if (args.front() == "--help" || args.front() == "-h") {
         std::fputs(helpText(settings).c_str(), stdout);
         return 0;
+    }
+    if (args.front() == "--version") {
+        return printVersion(settings);
     }
     if (args.front() == "--capture") {
         return capture(std::vector<std::string>(args.begin() + 1, args.end()), settings, makeApp);

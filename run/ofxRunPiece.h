@@ -18,7 +18,8 @@
 //                               fogline-capture's options (--frames N,
 //                               --png DIR, --video FILE, --start, --fps, ...;
 //                               --size defaults to the window size);
-//   my-piece --help             what it takes.
+//   my-piece --help             what it takes;
+//   my-piece --version          the framework's version.
 // Returns the process exit status: 0, 1 on failure, 2 for a bad command
 // line (with one line on stderr), 128 + a signal that ended a capture.
 struct ofxPieceSettings {

@@ -68,18 +68,19 @@ TEST_F(InstallEndToEnd, TreeHoldsTheProgramsTheDataAndTheManPages) {
     EXPECT_FALSE(fs::exists(prefix / "bin/data")) << "the data belongs under share";
 }
 
-// The piece finds the installed data: no error line, and Escape ends it.
-TEST_F(InstallEndToEnd, InstalledPieceRunsFromAnotherFolder) {
+// The program shows its window, Escape ends it with status 0, and it says
+// nothing on stderr (no data missing, no error).
+void expectWindowUntilEscape(const fs::path& program, const fs::path& folder) {
     XvfbServer server(640, 480);
     ASSERT_TRUE(server.ok()) << server.error();
     XDisplayProbe probe(server.name());
     ASSERT_TRUE(probe.ok());
     TestProcess::Options options;
-    options.argv = {(prefix / "bin/fogline").string()};
+    options.argv = {program.string()};
     options.inheritEnvironment = false;
     for (const auto& [key, value] : pieceEnvironment(server.name())) options.environment[key] = value;
-    options.workingDirectory = scratch;
-    options.stderrFile = scratch / "stderr.txt";
+    options.workingDirectory = folder;
+    options.stderrFile = folder / (program.filename().string() + "-stderr.txt");
     TestProcess piece(options);
     ASSERT_TRUE(piece.started());
     std::optional<XDisplayProbe::WindowState> window;
@@ -90,6 +91,11 @@ TEST_F(InstallEndToEnd, InstalledPieceRunsFromAnotherFolder) {
     EXPECT_EQ(runWithDisplay(server.name(), "xdotool key Escape"), 0);
     EXPECT_EQ(piece.waitExit(), 0);
     EXPECT_EQ(readTextFile(options.stderrFile), "") << "the data was not found";
+}
+
+// The piece finds the installed data.
+TEST_F(InstallEndToEnd, InstalledPieceRunsFromAnotherFolder) {
+    expectWindowUntilEscape(prefix / "bin/fogline", scratch);
 }
 
 // The capture, without a display, renders a frame with the installed data.
@@ -150,8 +156,9 @@ TEST_F(InstallEndToEnd, TreeHoldsTheFrameworkPackage) {
 
 // An outside project: examples/ configured in a fresh folder against the
 // moved tree and built; each example renders a frame headless through its
-// --capture entry point, and the frame shows something.
-TEST_F(InstallEndToEnd, ExamplesBuildAgainstThePackageAndRenderHeadless) {
+// --capture entry point, and the frame shows something; each also runs in
+// its window until Escape.
+TEST_F(InstallEndToEnd, ExamplesBuildAgainstThePackageAndRun) {
     const fs::path build = scratch / "examples";
     auto run = [&](const std::vector<std::string>& argv, const std::string& log) {
         TestProcess::Options options;
@@ -183,6 +190,7 @@ TEST_F(InstallEndToEnd, ExamplesBuildAgainstThePackageAndRenderHeadless) {
         EXPECT_EQ(frame.width, 64);
         EXPECT_EQ(frame.height, 36);
         EXPECT_GT(*std::max_element(frame.pixels.begin(), frame.pixels.end()), 64) << "a black frame";
+        expectWindowUntilEscape(build / example, scratch);
     }
 }
 #endif
