@@ -15,25 +15,25 @@
 #include <numbers>
 
 struct ofxMusicInput::Fft {
-    kiss_fftr_cfg config = nullptr;
+    Fft() : config(kiss_fftr_alloc(fftSize, 0, nullptr, nullptr)), out(fftSize / 2 + 1) {}
+    ~Fft() { kiss_fftr_free(config); }
+    Fft(const Fft&) = delete;
+    Fft& operator=(const Fft&) = delete;
+
+    kiss_fftr_cfg config;
     std::vector<kiss_fft_cpx> out;
 };
 
 ofxMusicInput::ofxMusicInput()
-    : fft(new Fft), spectrum(bins, 0.0f), waveform(bins, 0.5f), window(fftSize), frame(fftSize),
+    : fft(std::make_unique<Fft>()), spectrum(bins, 0.0f), waveform(bins, 0.5f), window(fftSize), frame(fftSize),
       magnitudes(fftSize / 2 + 1), pixels(static_cast<std::size_t>(bins) * 2 * 4) {
-    fft->config = kiss_fftr_alloc(fftSize, 0, nullptr, nullptr);
-    fft->out.resize(fftSize / 2 + 1);
     for (int n = 0; n < fftSize; ++n) {
         const double x = 2.0 * std::numbers::pi * n / (fftSize - 1);
         window[n] = static_cast<float>(0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2.0 * x));
     }
 }
 
-ofxMusicInput::~ofxMusicInput() {
-    kiss_fftr_free(fft->config);
-    delete fft;
-}
+ofxMusicInput::~ofxMusicInput() = default;
 
 bool ofxMusicInput::setSound(const std::vector<std::int16_t>& samples, int sampleRate, int channels) {
     if (sampleRate <= 0 || channels <= 0) {
@@ -66,7 +66,11 @@ bool ofxMusicInput::load(const std::string& fileName) {
 }
 
 std::int64_t ofxMusicInput::sampleAt(double seconds) const {
-    return static_cast<std::int64_t>(std::floor(seconds * rate));
+    // Far outside any sound (and not a number) is silence, without
+    // overflowing the sample arithmetic.
+    constexpr double far = 9007199254740992.0;  // 2^53
+    const double sample = std::floor(seconds * rate);
+    return static_cast<std::int64_t>(std::isnan(sample) ? -far : std::clamp(sample, -far, far));
 }
 
 double ofxMusicInput::binLow(int b) const {

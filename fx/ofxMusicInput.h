@@ -1,6 +1,7 @@
 #pragma once
 #include "ofTexture.h"
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,8 @@ public:
     const ofTexture& getTexture() const { return texture; }
     int getSampleRate() const { return rate; }
 
-    // The sample at `seconds`: floor(seconds * rate). The spectrum's window
-    // ends just before it, as does the waveform.
+    // The sample at `seconds`: floor(seconds * rate), limited to +-2^53. The
+    // spectrum's window ends just before it, as does the waveform.
     std::int64_t sampleAt(double seconds) const;
     // The frequency range of spectrum bin b, in Hz.
     double binLow(int b) const;
@@ -74,7 +75,7 @@ private:
     void addMagnitudes(std::int64_t end, double weight, std::vector<double>& sum);
 
     struct Fft;
-    Fft* fft = nullptr;
+    std::unique_ptr<Fft> fft;
     std::vector<float> mono;  // the sound mixed down, -1..1
     int rate = 0;
     std::vector<float> spectrum;

@@ -154,7 +154,7 @@ void main() { gl_FragColor = texture2D(music, gl_FragCoord.xy / resolution); }
     EXPECT_TRUE(copy.namedInputs.empty());
 }
 
-TEST_F(MusicInputTest, UnusableSoundIsAnErrorAndLeavesSilence) {
+TEST_F(MusicInputTest, UnusableSoundOrTimeIsSilence) {
     LogCapture log;
     Input input;
     EXPECT_FALSE(input.setSound(testSound(), 0, 2));
@@ -165,6 +165,15 @@ TEST_F(MusicInputTest, UnusableSoundIsAnErrorAndLeavesSilence) {
     input.update(1.0);
     EXPECT_EQ(*std::max_element(input.getSpectrum().begin(), input.getSpectrum().end()), 0.0f);
     EXPECT_EQ(input.getWaveform(), std::vector<float>(Input::bins, 0.5f));
+
+    // Times no sound reaches are silence too.
+    ASSERT_TRUE(input.setSound(testSound(), rate, 2));
+    for (double seconds : {-1e300, 1e300, std::nan("")}) {
+        SCOPED_TRACE(seconds);
+        input.update(seconds);
+        EXPECT_EQ(*std::max_element(input.getSpectrum().begin(), input.getSpectrum().end()), 0.0f);
+        EXPECT_EQ(input.getWaveform(), std::vector<float>(Input::bins, 0.5f));
+    }
 }
 
 } // namespace
