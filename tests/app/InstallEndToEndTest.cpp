@@ -115,7 +115,8 @@ TEST_F(InstallEndToEnd, InstalledCaptureRendersFromAnotherFolder) {
 
 #ifdef FOGLINE_PACKAGE
 // The framework as others get it: the headers, the libraries, the CMake
-// package and the pkg-config file, all found through the moved tree.
+// package and the pkg-config file, all found through the moved tree; a
+// program built with nothing but pkg-config's flags renders.
 TEST_F(InstallEndToEnd, TreeHoldsTheFrameworkPackage) {
     for (const char* file : {"include/fogline/ofxFXObject.h", "include/fogline/ofxMusicInput.h",
                              "include/fogline/ofxRunPiece.h", "include/fogline/ofFbo.h", "LIB/libfogline_fx.a",
@@ -152,6 +153,25 @@ TEST_F(InstallEndToEnd, TreeHoldsTheFrameworkPackage) {
     };
     EXPECT_TRUE(names("-I", prefix / "include/fogline")) << flags;
     EXPECT_TRUE(names("-L", prefix / FOGLINE_INSTALL_LIBDIR)) << flags;
+
+    // Those flags alone build an example that renders.
+    const fs::path program = scratch / "rings";
+    TestProcess::Options compile;
+    compile.argv = {CMAKE_CXX_COMPILER, "-std=c++20", FOGLINE_SOURCE_DIR "/examples/rings.cpp", "-o", program.string()};
+    std::istringstream words(flags);
+    for (std::string word; words >> word;) compile.argv.push_back(word);
+    compile.stdoutFile = scratch / "compile.log";
+    compile.stderrFile = compile.stdoutFile;
+    TestProcess compiler(compile);
+    ASSERT_EQ(compiler.waitExit(), 0) << readTextFile(compile.stdoutFile);
+    TestProcess::Options render;
+    render.argv = {program.string(), "--capture", "--frames", "1", "--size", "32x18", "--png", (scratch / "frames").string()};
+    render.environment["DISPLAY"] = std::nullopt;
+    render.stdoutFile = scratch / "render.log";
+    render.stderrFile = render.stdoutFile;
+    TestProcess rings(render);
+    EXPECT_EQ(rings.waitExit(), 0) << readTextFile(render.stdoutFile);
+    EXPECT_TRUE(fs::is_regular_file(scratch / "frames/frame_000000.png")) << readTextFile(render.stdoutFile);
 }
 
 // An outside project: examples/ configured in a fresh folder against the
