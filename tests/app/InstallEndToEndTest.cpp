@@ -46,6 +46,23 @@ protected:
         fs::remove_all(scratch, ignored);
     }
 
+    // Runs a program to its end without a display, its output in `log` in
+    // the scratch folder; "" when it exits 0, else its status and output.
+    std::string run(const std::vector<std::string>& argv, const std::string& log,
+                    const TestProcess::Environment& environment = {}) const {
+        TestProcess::Options options;
+        options.argv = argv;
+        options.workingDirectory = scratch;
+        options.environment = environment;
+        options.environment["DISPLAY"] = std::nullopt;
+        options.stdoutFile = scratch / log;
+        options.stderrFile = options.stdoutFile;
+        TestProcess process(options);
+        const std::optional<int> code = process.waitExit();
+        return code == 0 ? std::string()
+                         : "exit " + (code ? std::to_string(*code) : "none") + ": " + readTextFile(options.stdoutFile);
+    }
+
     fs::path scratch;
     fs::path prefix;
 };
@@ -130,15 +147,11 @@ TEST_F(InstallEndToEnd, TreeHoldsTheFrameworkPackage) {
     EXPECT_FALSE(fs::exists(prefix / "include/fogline/ofWebPage.h")) << "the web backend is no public header";
 
     auto pkgConfig = [&](const std::vector<std::string>& args) {
-        TestProcess::Options query;
-        query.argv = {PKG_CONFIG_EXECUTABLE};
-        query.argv.insert(query.argv.end(), args.begin(), args.end());
-        query.environment["PKG_CONFIG_PATH"] = (prefix / FOGLINE_INSTALL_LIBDIR / "pkgconfig").string();
-        query.stdoutFile = scratch / "pkg-config.txt";
-        query.stderrFile = query.stdoutFile;
-        TestProcess process(query);
-        EXPECT_EQ(process.waitExit(), 0) << readTextFile(query.stdoutFile);
-        return readTextFile(query.stdoutFile);
+        std::vector<std::string> argv = {PKG_CONFIG_EXECUTABLE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const TestProcess::Environment path = {{"PKG_CONFIG_PATH", (prefix / FOGLINE_INSTALL_LIBDIR / "pkgconfig").string()}};
+        EXPECT_EQ(run(argv, "pkg-config.txt", path), "");
+        return readTextFile(scratch / "pkg-config.txt");
     };
     EXPECT_EQ(pkgConfig({"--modversion", "fogline"}), FOGLINE_VERSION "\n");
     const std::string flags = pkgConfig({"--cflags", "--libs", "fogline"});
@@ -156,22 +169,15 @@ TEST_F(InstallEndToEnd, TreeHoldsTheFrameworkPackage) {
 
     // Those flags alone build an example that renders.
     const fs::path program = scratch / "rings";
-    TestProcess::Options compile;
-    compile.argv = {CMAKE_CXX_COMPILER, "-std=c++20", FOGLINE_SOURCE_DIR "/examples/rings.cpp", "-o", program.string()};
+    std::vector<std::string> compile = {CMAKE_CXX_COMPILER, "-std=c++20", FOGLINE_SOURCE_DIR "/examples/rings.cpp", "-o",
+                                        program.string()};
     std::istringstream words(flags);
-    for (std::string word; words >> word;) compile.argv.push_back(word);
-    compile.stdoutFile = scratch / "compile.log";
-    compile.stderrFile = compile.stdoutFile;
-    TestProcess compiler(compile);
-    ASSERT_EQ(compiler.waitExit(), 0) << readTextFile(compile.stdoutFile);
-    TestProcess::Options render;
-    render.argv = {program.string(), "--capture", "--frames", "1", "--size", "32x18", "--png", (scratch / "frames").string()};
-    render.environment["DISPLAY"] = std::nullopt;
-    render.stdoutFile = scratch / "render.log";
-    render.stderrFile = render.stdoutFile;
-    TestProcess rings(render);
-    EXPECT_EQ(rings.waitExit(), 0) << readTextFile(render.stdoutFile);
-    EXPECT_TRUE(fs::is_regular_file(scratch / "frames/frame_000000.png")) << readTextFile(render.stdoutFile);
+    for (std::string word; words >> word;) compile.push_back(word);
+    ASSERT_EQ(run(compile, "compile.log"), "");
+    EXPECT_EQ(run({program.string(), "--capture", "--frames", "1", "--size", "32x18", "--png", (scratch / "frames").string()},
+                  "render.log"),
+              "");
+    EXPECT_TRUE(fs::is_regular_file(scratch / "frames/frame_000000.png"));
 }
 
 // An outside project: examples/ configured in a fresh folder against the
@@ -180,18 +186,6 @@ TEST_F(InstallEndToEnd, TreeHoldsTheFrameworkPackage) {
 // its window until Escape.
 TEST_F(InstallEndToEnd, ExamplesBuildAgainstThePackageAndRun) {
     const fs::path build = scratch / "examples";
-    auto run = [&](const std::vector<std::string>& argv, const std::string& log) {
-        TestProcess::Options options;
-        options.argv = argv;
-        options.workingDirectory = scratch;
-        options.environment["DISPLAY"] = std::nullopt;
-        options.stdoutFile = scratch / log;
-        options.stderrFile = options.stdoutFile;
-        TestProcess process(options);
-        const std::optional<int> code = process.waitExit();
-        return code == 0 ? std::string() : "exit " + (code ? std::to_string(*code) : "none") + ": " +
-                                               readTextFile(options.stdoutFile);
-    };
     ASSERT_EQ(run({CMAKE_COMMAND, "-S", FOGLINE_SOURCE_DIR "/examples", "-B", build.string(),
                    "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix.string()},
                   "configure.log"),
