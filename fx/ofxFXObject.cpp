@@ -4,6 +4,7 @@
 #include "ofGraphics.h"
 #include "ofWindowState.h"
 #include "ofLog.h"
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -249,6 +250,10 @@ void ofxFXObject::runPasses() {
             program.setUniformTexture(texNames()[i], inputs[i].getTexture(), i + 1);
             program.setUniform2f(sizeNames()[i], inputs[i].getWidth(), inputs[i].getHeight());
         }
+        int32_t unit = inputCount + 1;
+        for (const auto& [name, texture] : namedInputs) {
+            program.setUniformTexture(name, *texture, unit++);
+        }
         program.setUniform1f("time", ofGetElapsedTimef());
         program.setUniform2f("size", w, h);
         program.setUniform2f("resolution", w, h);
@@ -285,6 +290,16 @@ void ofxFXObject::endInput(int32_t index) {
     inputs[index].end();
     ofPopMatrix();
     ofPopStyle();
+}
+
+void ofxFXObject::setNamedInput(const std::string& name, const ofTexture* texture) {
+    auto found = std::find_if(namedInputs.begin(), namedInputs.end(), [&](const auto& input) { return input.first == name; });
+    if (found != namedInputs.end()) {
+        namedInputs.erase(found);
+    }
+    if (texture != nullptr) {
+        namedInputs.emplace_back(name, texture);
+    }
 }
 
 void ofxFXObject::setInput(const ofTexture& texture, int32_t index) {

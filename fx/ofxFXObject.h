@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Base of every image effect: a GLSL program run over a quad that covers a
 // framebuffer of a swap pair, plus the input framebuffers the program may
@@ -52,6 +54,11 @@ public:
     virtual void setInput(const ofTexture& texture, int32_t index);
     virtual void beginInput(int32_t index);
     virtual void endInput(int32_t index);
+    // A texture bound to the sampler `name` in every pass of runPasses,
+    // after the numbered inputs, as it is at the time (nothing is copied);
+    // for inputs made elsewhere, like the music (ofxMusicInput). The texture
+    // must outlive the binding; null removes it.
+    void setNamedInput(const std::string& name, const ofTexture* texture);
 
     // Renders `passes` passes, each reading the previous one as
     // "backbuffer", and leaves `target` at the newest result.
@@ -96,6 +103,7 @@ public:
     std::string fixedVertexDefault;
     std::string programmableVertexDefault;
     std::string programmableFragmentDefault;
+    std::vector<std::pair<std::string, const ofTexture*>> namedInputs;
 
 private:
     // Logs one error naming `module` and returns false when the pair has no

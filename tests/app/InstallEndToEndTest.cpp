@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ofImageDecoder.h"
+
+#include "fogline_version.h"
+
+#include <algorithm>
 #include <random>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +46,23 @@ protected:
         fs::remove_all(scratch, ignored);
     }
 
+    // Runs a program to its end without a display, its output in `log` in
+    // the scratch folder; "" when it exits 0, else its status and output.
+    std::string run(const std::vector<std::string>& argv, const std::string& log,
+                    const TestProcess::Environment& environment = {}) const {
+        TestProcess::Options options;
+        options.argv = argv;
+        options.workingDirectory = scratch;
+        options.environment = environment;
+        options.environment["DISPLAY"] = std::nullopt;
+        options.stdoutFile = scratch / log;
+        options.stderrFile = options.stdoutFile;
+        TestProcess process(options);
+        const std::optional<int> code = process.waitExit();
+        return code == 0 ? std::string()
+                         : "exit " + (code ? std::to_string(*code) : "none") + ": " + readTextFile(options.stdoutFile);
+    }
+
     fs::path scratch;
     fs::path prefix;
 };
@@ -62,18 +85,19 @@ TEST_F(InstallEndToEnd, TreeHoldsTheProgramsTheDataAndTheManPages) {
     EXPECT_FALSE(fs::exists(prefix / "bin/data")) << "the data belongs under share";
 }
 
-// The piece finds the installed data: no error line, and Escape ends it.
-TEST_F(InstallEndToEnd, InstalledPieceRunsFromAnotherFolder) {
+// The program shows its window, Escape ends it with status 0, and it says
+// nothing on stderr (no data missing, no error).
+void expectWindowUntilEscape(const fs::path& program, const fs::path& folder) {
     XvfbServer server(640, 480);
     ASSERT_TRUE(server.ok()) << server.error();
     XDisplayProbe probe(server.name());
     ASSERT_TRUE(probe.ok());
     TestProcess::Options options;
-    options.argv = {(prefix / "bin/fogline").string()};
+    options.argv = {program.string()};
     options.inheritEnvironment = false;
     for (const auto& [key, value] : pieceEnvironment(server.name())) options.environment[key] = value;
-    options.workingDirectory = scratch;
-    options.stderrFile = scratch / "stderr.txt";
+    options.workingDirectory = folder;
+    options.stderrFile = folder / (program.filename().string() + "-stderr.txt");
     TestProcess piece(options);
     ASSERT_TRUE(piece.started());
     std::optional<XDisplayProbe::WindowState> window;
@@ -84,6 +108,11 @@ TEST_F(InstallEndToEnd, InstalledPieceRunsFromAnotherFolder) {
     EXPECT_EQ(runWithDisplay(server.name(), "xdotool key Escape"), 0);
     EXPECT_EQ(piece.waitExit(), 0);
     EXPECT_EQ(readTextFile(options.stderrFile), "") << "the data was not found";
+}
+
+// The piece finds the installed data.
+TEST_F(InstallEndToEnd, InstalledPieceRunsFromAnotherFolder) {
+    expectWindowUntilEscape(prefix / "bin/fogline", scratch);
 }
 
 // The capture, without a display, renders a frame with the installed data.
@@ -100,5 +129,84 @@ TEST_F(InstallEndToEnd, InstalledCaptureRendersFromAnotherFolder) {
     EXPECT_EQ(readTextFile(options.stdoutFile).find("[error]"), std::string::npos) << readTextFile(options.stdoutFile);
     EXPECT_TRUE(fs::is_regular_file(frames / "frame_000000.png"));
 }
+
+#ifdef FOGLINE_PACKAGE
+// The framework as others get it: the headers, the libraries, the CMake
+// package and the pkg-config file, all found through the moved tree; a
+// program built with nothing but pkg-config's flags renders.
+TEST_F(InstallEndToEnd, TreeHoldsTheFrameworkPackage) {
+    for (const char* file : {"include/fogline/ofxFXObject.h", "include/fogline/ofxMusicInput.h",
+                             "include/fogline/ofxRunPiece.h", "include/fogline/ofFbo.h", "LIB/libfogline_fx.a",
+                             "LIB/libfogline_platform.a", "LIB/libfogline_run.a", "LIB/libfogline_capture.a",
+                             "LIB/cmake/Fogline/FoglineConfig.cmake", "LIB/cmake/Fogline/FoglineConfigVersion.cmake",
+                             "LIB/pkgconfig/fogline.pc"}) {
+        std::string path = file;
+        if (path.rfind("LIB/", 0) == 0) path.replace(0, 3, FOGLINE_INSTALL_LIBDIR);
+        EXPECT_TRUE(fs::is_regular_file(prefix / path)) << path;
+    }
+    EXPECT_FALSE(fs::exists(prefix / "include/fogline/ofWebPage.h")) << "the web backend is no public header";
+
+    auto pkgConfig = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {PKG_CONFIG_EXECUTABLE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const TestProcess::Environment path = {{"PKG_CONFIG_PATH", (prefix / FOGLINE_INSTALL_LIBDIR / "pkgconfig").string()}};
+        EXPECT_EQ(run(argv, "pkg-config.txt", path), "");
+        return readTextFile(scratch / "pkg-config.txt");
+    };
+    EXPECT_EQ(pkgConfig({"--modversion", "fogline"}), FOGLINE_VERSION "\n");
+    const std::string flags = pkgConfig({"--cflags", "--libs", "fogline"});
+    // The moved tree's folders, however pkg-config spells them.
+    auto names = [&](const std::string& option, const fs::path& folder) {
+        std::istringstream words(flags);
+        for (std::string word; words >> word;) {
+            std::error_code ec;
+            if (word.rfind(option, 0) == 0 && fs::equivalent(word.substr(option.size()), folder, ec)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(names("-I", prefix / "include/fogline")) << flags;
+    EXPECT_TRUE(names("-L", prefix / FOGLINE_INSTALL_LIBDIR)) << flags;
+
+    // Those flags alone build an example that renders.
+    const fs::path program = scratch / "rings";
+    std::vector<std::string> compile = {CMAKE_CXX_COMPILER, "-std=c++20", FOGLINE_SOURCE_DIR "/examples/rings.cpp", "-o",
+                                        program.string()};
+    std::istringstream words(flags);
+    for (std::string word; words >> word;) compile.push_back(word);
+    ASSERT_EQ(run(compile, "compile.log"), "");
+    EXPECT_EQ(run({program.string(), "--capture", "--frames", "1", "--size", "32x18", "--png", (scratch / "frames").string()},
+                  "render.log"),
+              "");
+    EXPECT_TRUE(fs::is_regular_file(scratch / "frames/frame_000000.png"));
+}
+
+// An outside project: examples/ configured in a fresh folder against the
+// moved tree and built; each example renders a frame headless through its
+// --capture entry point, and the frame shows something; each also runs in
+// its window until Escape.
+TEST_F(InstallEndToEnd, ExamplesBuildAgainstThePackageAndRun) {
+    const fs::path build = scratch / "examples";
+    ASSERT_EQ(run({CMAKE_COMMAND, "-S", FOGLINE_SOURCE_DIR "/examples", "-B", build.string(),
+                   "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix.string()},
+                  "configure.log"),
+              "");
+    ASSERT_EQ(run({CMAKE_COMMAND, "--build", build.string(), "-j2"}, "build.log"), "");
+    for (const char* example : {"rings", "glow", "music-bars"}) {
+        SCOPED_TRACE(example);
+        const fs::path frames = scratch / (std::string(example) + "-frames");
+        EXPECT_EQ(run({(build / example).string(), "--capture", "--start", "2", "--frames", "1", "--size", "64x36",
+                       "--png", frames.string(), "--quiet"},
+                      std::string(example) + ".log"),
+                  "");
+        ofDecodedImage frame;
+        std::string error;
+        ASSERT_TRUE(ofDecodeImage((frames / "frame_000120.png").string(), frame, error)) << error;
+        EXPECT_EQ(frame.width, 64);
+        EXPECT_EQ(frame.height, 36);
+        EXPECT_GT(*std::max_element(frame.pixels.begin(), frame.pixels.end()), 64) << "a black frame";
+        expectWindowUntilEscape(build / example, scratch);
+    }
+}
+#endif
 
 }  // namespace

@@ -2,6 +2,7 @@
 // (hidden) window of this process, with the same clock steps and the same
 // per-frame sequence as the main loop, read after draw().
 
+#include "CaptureOptions.h"
 #include "CaptureProcess.h"
 #include "PictureCompare.h"
 #include "PngSequenceWriter.h"
@@ -15,8 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+// The music example's app, as its own file has it.
+#define main musicBarsMain
+#include "../../examples/music-bars.cpp"
+#undef main
 
 namespace {
 
@@ -34,15 +41,10 @@ RgbPicture readBackBuffer(int width, int height) {
     return picture;
 }
 
-TEST(CaptureWindowEndToEnd, FramesEqualTheWindowsBackBufferForTheSameClock) {
-    // Like every GL test: a machine without X must not pass by skipping it.
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X server (DISPLAY)";
-    constexpr int frames = 3;
-    const auto dir = freshTestFolder("window");
-    auto run = runCapture({"--frames", std::to_string(frames), "--png", dir.string()});
-    ASSERT_EQ(run.code, 0) << run.output;
-
-    setenv("ALSOFT_DRIVERS", "null", 1);  // no sound from this test
+// A full-screen 1920 x 1080 window as the piece opens it, silent, with the
+// build's data.
+void openScreenWindow() {
+    setenv("ALSOFT_DRIVERS", "null", 1);  // no sound from these tests
     ofSetDataPathRoot(FOGLINE_BINARY_DIR "/data");
     ofGLWindowSettings settings;
     settings.width = 1920;
@@ -52,6 +54,17 @@ TEST(CaptureWindowEndToEnd, FramesEqualTheWindowsBackBufferForTheSameClock) {
     ASSERT_TRUE(ofCreateWindow(settings));
     ASSERT_EQ(ofGetWidth(), 1920);
     ASSERT_EQ(ofGetHeight(), 1080);
+}
+
+TEST(CaptureWindowEndToEnd, FramesEqualTheWindowsBackBufferForTheSameClock) {
+    // Like every GL test: a machine without X must not pass by skipping it.
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X server (DISPLAY)";
+    constexpr int frames = 3;
+    const auto dir = freshTestFolder("window");
+    auto run = runCapture({"--frames", std::to_string(frames), "--png", dir.string()});
+    ASSERT_EQ(run.code, 0) << run.output;
+
+    ASSERT_NO_FATAL_FAILURE(openScreenWindow());
 
     auto clock = std::make_shared<ofManualClock>();
     ofSetClock(clock);
@@ -67,6 +80,43 @@ TEST(CaptureWindowEndToEnd, FramesEqualTheWindowsBackBufferForTheSameClock) {
         EXPECT_EQ(comparePictures(loadRgb(dir / PngSequenceWriter::fileName(u - 1)), readBackBuffer(1920, 1080)), "")
             << "update " << u;
     }
+    app.reset();
+    ofSetClock(nullptr);
+}
+
+// The music input follows the piece's time, not the sound device: a frame of
+// the music example from its --capture is the window's at the same time.
+TEST(CaptureWindowEndToEnd, MusicExampleFrameEqualsTheWindowsAtTheSameTime) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X server (DISPLAY)";
+    const auto dir = freshTestFolder("music-window");
+    const std::vector<std::string> args = {"--start", "30", "--frames", "1", "--size", "1920x1080", "--png", dir.string()};
+    CaptureOptions options;
+    std::string error;
+    ASSERT_TRUE(CaptureOptions::parse(args, options, &error)) << error;
+    std::vector<std::string> argv = {FOGLINE_BINARY_DIR "/fogline-example-music-bars", "--capture"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CaptureProcess example(argv, {}, dir / "output.txt");
+    ASSERT_EQ(example.waitWhileRunning(), 0) << example.output();
+    const RgbPicture captured = loadRgb(dir / PngSequenceWriter::fileName(options.startFrame()));
+    ASSERT_EQ(captured.width, 1920) << example.output();
+
+    ASSERT_NO_FATAL_FAILURE(openScreenWindow());
+    auto clock = std::make_shared<ofManualClock>();
+    ofSetClock(clock);
+    auto app = std::make_unique<App>();
+    app->setup();
+    ASSERT_TRUE(app->player.isLoaded());
+    for (std::int64_t u = options.firstUpdate(); u <= options.lastUpdate(); ++u) {
+        clock->set(options.updateTimeNanos(u));
+        app->update();
+        const ofColor background = ofGetBackgroundColor();
+        ofClear(background.r, background.g, background.b, background.a);
+        ofSetupScreen();
+        app->draw();
+    }
+    // Music at 30 s: some bars stand.
+    EXPECT_GT(*std::max_element(app->music.getSpectrum().begin(), app->music.getSpectrum().end()), 0.3f);
+    EXPECT_EQ(comparePictures(captured, readBackBuffer(1920, 1080)), "");
     app.reset();
     ofSetClock(nullptr);
 }

@@ -1,0 +1,28 @@
+# Every code block of docs/framework.md is the examples' own code: each
+# fenced block must appear, as it is, in one of the files in examples/.
+# cmake -D SOURCE_DIR=... -P GuideQuotesExamples.cmake
+# Semicolons would split CMake lists: they are compared as a placeholder.
+file(READ ${SOURCE_DIR}/docs/framework.md guide)
+string(REPLACE ";" "<semicolon>" guide "${guide}")
+file(GLOB example_files ${SOURCE_DIR}/examples/*)
+set(examples "")
+foreach(file IN LISTS example_files)
+    file(READ ${file} text)
+    string(REPLACE ";" "<semicolon>" text "${text}")
+    string(APPEND examples "${text}\n")
+endforeach()
+string(REGEX MATCHALL "```[a-z]*\n[^`]*```" blocks "${guide}")
+list(LENGTH blocks count)
+if(count EQUAL 0)
+    message(FATAL_ERROR "docs/framework.md: no code blocks found")
+endif()
+foreach(block IN LISTS blocks)
+    string(REGEX REPLACE "^```[a-z]*\n" "" code "${block}")
+    string(REGEX REPLACE "```$" "" code "${code}")
+    string(FIND "${examples}" "${code}" at)
+    if(at EQUAL -1)
+        string(REPLACE "<semicolon>" ";" code "${code}")
+        message(FATAL_ERROR "docs/framework.md: this block is not in examples/:\n${code}")
+    endif()
+endforeach()
+message(STATUS "docs/framework.md: ${count} code blocks, each from examples/")
