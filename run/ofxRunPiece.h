@@ -1,5 +1,6 @@
 #pragma once
 #include "ofBaseApp.h"
+#include "ofWindowState.h"  // what a piece asks of its window: size, mouse, frame rate
 
 #include <functional>
 #include <memory>

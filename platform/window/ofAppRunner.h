@@ -1,5 +1,6 @@
 #pragma once
 #include "ofBaseApp.h"
+#include "ofWindowState.h"
 #include <memory>
 #include <string>
 
