@@ -6,7 +6,7 @@
 
 #include "GLCallAudit.h"
 #include "GLCallRecorder.h"
-#include "GLTestContext.h"
+#include "ChainGLTest.h"
 #include "ofApp.h"
 #include "ofClock.h"
 #include "ofGraphics.h"
@@ -18,16 +18,12 @@
 
 namespace {
 
-class GLCallCount : public GLTest {
+class GLCallCount : public ChainGLTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
-        clock = std::make_shared<ofManualClock>();
-        ofSetClock(clock);
-        // What setup() does around the effects, at a small size.
+        ChainGLTest::SetUp();
+        // setup()'s background, and a small size.
         ofBackground(0, 255);
-        ofDisableBlendMode();
-        ofDisableArbTex();
         app = std::make_unique<ofApp>();
         app->width = 16;
         app->height = 9;
@@ -36,8 +32,7 @@ protected:
 
     void TearDown() override {
         app.reset();
-        ofSetClock(nullptr);
-        GLTest::TearDown();
+        ChainGLTest::TearDown();
     }
 
     // One turn of the main loop, less the wait and the present.
@@ -51,7 +46,6 @@ protected:
         app->draw();
     }
 
-    std::shared_ptr<ofManualClock> clock;
     std::unique_ptr<ofApp> app;
     int frames = 0;
 };

@@ -34,7 +34,7 @@ TEST_F(LiveEndToEnd, SavesReloadBeforeTheNextFrameAndFailuresKeepThePicture) {
         {"vblur.frag", builtIn.turingPatternC.fragmentCode},   {"fade.frag", builtIn.turingPatternD.fragmentCode},
         {"lens.frag", builtIn.turingPattern.fragmentCode},     {"overlay.frag", builtIn.frontSide.fragmentCode}};
     for (const auto& [name, text] : files) {
-        EXPECT_EQ(readFile(folder / name), text) << name;
+        EXPECT_EQ(readTextFile(folder / name), text) << name;
     }
     const fs::path lens = folder / "lens.frag";
     auto reloads = [&] { return countLines(piece.stderrText(), "lens.frag: reloaded"); };
@@ -127,7 +127,7 @@ TEST_F(LiveEndToEnd, PauseAndSeekMoveTheTimeAndTheMusicTogether) {
     const fs::path config = piece.folder() / "alsoft.conf";
     std::ofstream(config) << "[wave]\nfile = " << recording.string() << "\n";
     start(piece, folder, {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", config.string()}});
-    EXPECT_EQ(readFile(folder / "overlay.frag"), clockOverlay);
+    EXPECT_EQ(readTextFile(folder / "overlay.frag"), clockOverlay);
 
     auto shownTime = [&] {
         auto rgb = picture();
@@ -231,7 +231,7 @@ TEST(LiveBadInputEndToEnd, AFolderOrOptionItCannotUseIsOneLineAndAnExitStatus) {
         const std::string text = run.stderrText();
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
         EXPECT_NE(text.find(c.said), std::string::npos) << text;
-        EXPECT_EQ(readFile(plain), "x");
+        EXPECT_EQ(readTextFile(plain), "x");
     }
 }
 

@@ -6,13 +6,6 @@
 
 namespace live_fixture {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 int countLines(const std::string& text, const std::string& part) {
     int n = 0;
     std::istringstream in(text);

@@ -33,7 +33,6 @@ constexpr int pictureWidth = 64;
 constexpr int pictureHeight = 36;
 constexpr auto timeout = 90s;
 
-std::string readFile(const fs::path& path);
 // Lines of text holding part.
 int countLines(const std::string& text, const std::string& part);
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = timeout);

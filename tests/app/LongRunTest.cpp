@@ -1,7 +1,7 @@
 // Hours of the piece in a few minutes: the real chain at a small size, its
 // clock driven in half-second steps from the start past 10,000 s.
 
-#include "GLTestContext.h"
+#include "ChainGLTest.h"
 #include "ofApp.h"
 #include "ofClock.h"
 #include "ofGLObject.h"
@@ -47,15 +47,11 @@ std::array<int, ofGLKindCount> liveObjects() {
     return n;
 }
 
-class LongRun : public GLTest {};
+class LongRun : public ChainGLTest {};
 
 // Passes the overlay's holes (from about 57 s), the pattern's zoom pole
 // (near 1570.8 s) and all black (from 10,000 s) on the way.
 TEST_F(LongRun, TwentyThousandFramesStayFlatAndErrorFree) {
-    auto clock = std::make_shared<ofManualClock>();
-    ofSetClock(clock);
-    ofDisableBlendMode();
-    ofDisableArbTex();
     LogCapture log;
     {
         auto app = std::make_unique<ofApp>();
@@ -85,7 +81,6 @@ TEST_F(LongRun, TwentyThousandFramesStayFlatAndErrorFree) {
     }
     EXPECT_EQ(log.count(OF_LOG_ERROR), 0) << log.dump();
     EXPECT_EQ(log.count(OF_LOG_WARNING), 0) << log.dump();
-    ofSetClock(nullptr);
 }
 
 } // namespace

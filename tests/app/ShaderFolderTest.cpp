@@ -1,5 +1,6 @@
 #include "GLDrawing.h"
-#include "GLTestContext.h"
+#include "ChainGLTest.h"
+#include "TestProcess.h"
 #include "ShaderFolder.h"
 #include "ofApp.h"
 #include "ofClock.h"
@@ -22,13 +23,6 @@ constexpr int width = 32;
 constexpr int height = 18;
 const char* const programNames[] = {"pattern.frag", "hblur.frag", "vblur.frag", "fade.frag", "lens.frag", "overlay.frag"};
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::unique_ptr<ofApp> makeApp() {
     auto app = std::make_unique<ofApp>();
     app->width = width;
@@ -37,7 +31,7 @@ std::unique_ptr<ofApp> makeApp() {
     return app;
 }
 
-class ShaderFolderTest : public GLTest {
+class ShaderFolderTest : public ChainGLTest {
 protected:
     void SetUp() override {
         // llvmpipe (Mesa 22.3) with rasterizer threads now and then loses a
@@ -48,17 +42,8 @@ protected:
         // when the process makes its GL context, as it does first thing under
         // ctest, which runs each test in a process of its own).
         ::setenv("LP_NUM_THREADS", "0", 1);
-        GLTest::SetUp();
-        clock = std::make_shared<ofManualClock>();
-        ofSetClock(clock);
-        ofDisableBlendMode();
-        ofDisableArbTex();
+        ChainGLTest::SetUp();
     }
-    void TearDown() override {
-        ofSetClock(nullptr);
-        GLTest::TearDown();
-    }
-    std::shared_ptr<ofManualClock> clock;
     TestDirectory dir;
 };
 
@@ -139,11 +124,11 @@ TEST_F(ShaderFolderTest, WritesTheBuiltInTextsAndNeverReplacesWhatIsThere) {
     std::ofstream(folder / "lens.frag") << "mine";
     std::string error;
     ASSERT_TRUE(app->programFiles(folder.string()).writeMissing(&error)) << error;
-    EXPECT_EQ(readFile(folder / "hblur.frag"), app->turingPatternB.fragmentCode);
-    EXPECT_EQ(readFile(folder / "vblur.frag"), app->turingPatternC.fragmentCode);
-    EXPECT_EQ(readFile(folder / "fade.frag"), app->turingPatternD.fragmentCode);
-    EXPECT_EQ(readFile(folder / "overlay.frag"), app->frontSide.fragmentCode);
-    EXPECT_EQ(readFile(folder / "lens.frag"), "mine");
+    EXPECT_EQ(readTextFile(folder / "hblur.frag"), app->turingPatternB.fragmentCode);
+    EXPECT_EQ(readTextFile(folder / "vblur.frag"), app->turingPatternC.fragmentCode);
+    EXPECT_EQ(readTextFile(folder / "fade.frag"), app->turingPatternD.fragmentCode);
+    EXPECT_EQ(readTextFile(folder / "overlay.frag"), app->frontSide.fragmentCode);
+    EXPECT_EQ(readTextFile(folder / "lens.frag"), "mine");
     EXPECT_TRUE(fs::is_directory(folder / "pattern.frag"));
 
     // A folder that cannot be made, and a file where the folder should be.
@@ -152,7 +137,7 @@ TEST_F(ShaderFolderTest, WritesTheBuiltInTextsAndNeverReplacesWhatIsThere) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(app->programFiles(bad).writeMissing(&error));
         EXPECT_NE(error.find(bad), std::string::npos) << error;
-        EXPECT_EQ(readFile(plain), "x");
+        EXPECT_EQ(readTextFile(plain), "x");
     }
 }
 

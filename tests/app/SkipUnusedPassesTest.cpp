@@ -1,4 +1,4 @@
-#include "GLTestContext.h"
+#include "ChainGLTest.h"
 #include "ofApp.h"
 #include "ofClock.h"
 #include "ofGraphics.h"
@@ -11,17 +11,13 @@ namespace {
 // Two copies of the piece at a small size, one drawing all twelve passes of a
 // frame and one leaving out the six whose results are never used, stepped
 // together through the same clock.
-class SkipUnusedPassesTest : public GLTest {
+class SkipUnusedPassesTest : public ChainGLTest {
 protected:
     static constexpr int width = 40;
     static constexpr int height = 24;
 
     void SetUp() override {
-        GLTest::SetUp();
-        clock = std::make_shared<ofManualClock>();
-        ofSetClock(clock);
-        ofDisableBlendMode();
-        ofDisableArbTex();
+        ChainGLTest::SetUp();
         full = makeApp(false);
         skipping = makeApp(true);
     }
@@ -29,8 +25,7 @@ protected:
     void TearDown() override {
         full.reset();
         skipping.reset();
-        ofSetClock(nullptr);
-        GLTest::TearDown();
+        ChainGLTest::TearDown();
     }
 
     static std::unique_ptr<ofApp> makeApp(bool skip) {
@@ -42,7 +37,6 @@ protected:
         return app;
     }
 
-    std::shared_ptr<ofManualClock> clock;
     std::unique_ptr<ofApp> full;
     std::unique_ptr<ofApp> skipping;
 };

@@ -1,5 +1,5 @@
 #include "AllocationCounter.h"
-#include "GLTestContext.h"
+#include "ChainGLTest.h"
 #include "ofApp.h"
 #include "ofClock.h"
 #include "ofGLConstants.h"
@@ -65,22 +65,16 @@ void expectTexel(const Texel& actual, const Texel& expected, const std::string& 
     EXPECT_FLOAT_EQ(actual.a, expected.a) << where;
 }
 
-class PipelineTest : public GLTest {
+class PipelineTest : public ChainGLTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
-        clock = std::make_shared<ofManualClock>();
-        ofSetClock(clock);
-        // What setup does before the effects are allocated.
-        ofDisableBlendMode();
-        ofDisableArbTex();
+        ChainGLTest::SetUp();
         app = std::make_unique<ofApp>();
     }
 
     void TearDown() override {
         app.reset();
-        ofSetClock(nullptr);
-        GLTest::TearDown();
+        ChainGLTest::TearDown();
     }
 
     void allocateAt(int width, int height) {
@@ -101,7 +95,6 @@ protected:
         app->update();
     }
 
-    std::shared_ptr<ofManualClock> clock;
     std::unique_ptr<ofApp> app;
 };
 
