@@ -67,4 +67,31 @@ TEST_F(LiveWatchEndToEnd, WatchingSurvivesTheFolderGoingAndComingBack) {
     endWithEscape(piece);
 }
 
+// Tests run as root, who reads any file: the piece runs without the
+// capabilities that allow it, as a user's session would.
+TEST_F(LiveWatchEndToEnd, AFileThatCannotBeReadIsSaidSoAndTheLastGoodProgramStays) {
+    PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", platformFixtures / "tone-1500ms.mp3"}});
+    piece.setLauncher({"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search"});
+    const fs::path folder = piece.folder() / "shaders";
+    fs::create_directories(folder);
+    std::ofstream(folder / "lens.frag") << solidLens(1, 1, 1);
+    start(piece, folder);
+    ASSERT_TRUE(waitFor([&] { return pictureIs(255, 255, 255); })) << piece.stderrText();
+
+    const std::size_t errorsBefore = piece.errorLines().size();
+    fs::permissions(folder / "lens.frag", fs::perms::none);
+    ASSERT_TRUE(waitFor([&] { return piece.errorLines().size() > errorsBefore; })) << piece.stderrText();
+    const std::string line = piece.errorLines().back();
+    EXPECT_NE(line.find("lens.frag"), std::string::npos) << line;
+    EXPECT_NE(line.find("cannot be read"), std::string::npos) << line;
+    EXPECT_NE(title().find("cannot be read"), std::string::npos) << title();
+    EXPECT_TRUE(pictureIs(255, 255, 255)) << "the last good program stays";
+
+    // Readable again with a new text: taken.
+    fs::permissions(folder / "lens.frag", fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(folder / "lens.frag") << solidLens(1, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return pictureIs(255, 0, 0); })) << piece.stderrText();
+    endWithEscape(piece);
+}
+
 } // namespace

@@ -26,7 +26,8 @@ PieceProcess::~PieceProcess() {
 
 bool PieceProcess::start(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments) {
     TestProcess::Options options;
-    options.argv = {(root / "fogline").string()};
+    options.argv = launcher;
+    options.argv.push_back((root / "fogline").string());
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.inheritEnvironment = false;
     for (const auto& [key, value] : environment) {

@@ -26,6 +26,9 @@ public:
     // Starts it with exactly this environment (no inheritance: a test says
     // what the piece sees). Returns false when it cannot be started.
     bool start(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments = {});
+    // A program that runs the piece in its own place, keeping the process
+    // (such as setpriv): its argv, to which the piece's is appended.
+    void setLauncher(std::vector<std::string> launcherArgv) { launcher = std::move(launcherArgv); }
     pid_t pid() const { return process ? process->pid() : -1; }
     bool running() { return process && process->running(); }
     // The exit status, or nothing if it still runs after the timeout (or was
@@ -43,6 +46,7 @@ private:
     std::optional<int> status();
 
     std::filesystem::path root;
+    std::vector<std::string> launcher;
     std::unique_ptr<TestProcess> process;
 };
 
