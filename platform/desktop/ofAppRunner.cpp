@@ -1,4 +1,5 @@
 #include "ofAppRunner.h"
+#include "ofAppRunnerBackend.h"
 
 #include "ofClock.h"
 #include "ofFrameTimer.h"
@@ -261,18 +262,9 @@ void ofExit() {
     if (GLFWwindow* window = runner().window) glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
-int ofRunApp(ofBaseApp* app) {
-    return ofRunApp(std::shared_ptr<ofBaseApp>(app));
-}
-
 int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     Runner& r = runner();
-    if (!r.window) {
-        ofLogError(module, "ofRunApp(): there is no window to run in (ofCreateWindow failed or was not called)");
-        return 1;
-    }
-    if (!app) {
-        ofLogError(module, "ofRunApp(): no application object");
+    if (!ofAppRunnerCanStart(r.window != nullptr, app.get())) {
         return 1;
     }
     r.app = app.get();

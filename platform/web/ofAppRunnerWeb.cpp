@@ -4,6 +4,7 @@
 // the page's to ask for, on the click that starts the piece; Escape leaves
 // it, as it does in every browser, and the piece runs on.
 #include "ofAppRunner.h"
+#include "ofAppRunnerBackend.h"
 
 #include "ofClock.h"
 #include "ofGL.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr const char* module = "ofAppRunner";
 constexpr std::uint64_t nanosPerSecond = 1000000000ull;
 
 struct Runner {
@@ -244,18 +244,9 @@ void ofWebAdaptRenderSize(ofRenderSizeLadder ladder, std::function<void(int, int
     r.resize = std::move(resize);
 }
 
-int ofRunApp(ofBaseApp* app) {
-    return ofRunApp(std::shared_ptr<ofBaseApp>(app));
-}
-
 int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     Runner& r = runner();
-    if (!r.window) {
-        ofLogError(module, "ofRunApp(): there is no window to run in (ofCreateWindow failed or was not called)");
-        return 1;
-    }
-    if (!app) {
-        ofLogError(module, "ofRunApp(): no application object");
+    if (!ofAppRunnerCanStart(r.window != nullptr, app.get())) {
         return 1;
     }
     r.app = std::move(app);
