@@ -84,7 +84,7 @@ bool parseNanosList(const std::string& text, std::vector<std::uint64_t>& times, 
             value = value * 10 + static_cast<std::uint64_t>(item[i] - '0');
         }
         if (!ok || value > maxNanos) {
-            *why = quoted(item) + " is not a whole number of nanoseconds up to ten days";
+            *why = quoted(item) + " is not whole nanoseconds up to ten days";
             return false;
         }
         if (times.size() == CaptureOptions::maxUpdateTimes) {
@@ -222,7 +222,7 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
         } else if (name == "--update-times") {
             std::string why;
             if (!parseNanosList(v, o.updateTimes, &why)) {
-                return fail(error, "--update-times takes T1,T2,... in nanoseconds: " + why);
+                return fail(error, "--update-times " + why);
             }
         } else if (name == "--progress") {
             if (v.empty()) return fail(error, "--progress needs a descriptor number or a file");
