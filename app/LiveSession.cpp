@@ -15,9 +15,9 @@ constexpr const char* module = "live";
 constexpr std::size_t keptUpdateTimes = CaptureOptions::leadInUpdates + 1;
 } // namespace
 
-// The steady clock, stopped while an update runs: the passes of one update
-// all see the time it started with, as in a capture.
-class HeldClock final : public ofClock {
+// The steady clock, standing still while an update runs: the passes of one
+// update all see the time it started with, as in a capture.
+class UpdateClock final : public ofClock {
 public:
     std::uint64_t nowNanos() override { return held ? heldAt : steady.nowNanos(); }
     void sleepUntil(std::uint64_t targetNanos) override { steady.sleepUntil(targetNanos); }
@@ -39,7 +39,7 @@ LiveSession::~LiveSession() = default;
 
 void LiveSession::start() {
     // Stays installed: the frame loop paces itself on the clock it found.
-    clock = std::make_shared<HeldClock>();
+    clock = std::make_shared<UpdateClock>();
     ofSetClock(clock);
     // Watching first: a save made while the files load is not missed.
     std::string error;

@@ -13,7 +13,7 @@
 #include <vector>
 
 class ofSoundPlayer;
-class HeldClock;
+class UpdateClock;
 
 // Live editing: the programs' folder watched for saves, each saved file
 // reloaded into its effect before the next frame, and the time controls
@@ -80,7 +80,7 @@ private:
         int framesLeft;
     };
     std::vector<Adopted> adopted;
-    std::shared_ptr<HeldClock> clock;
+    std::shared_ptr<UpdateClock> clock;
     // The clock of the last updates, oldest first: those the frame on
     // screen depends on.
     std::deque<std::uint64_t> updateTimes;
