@@ -5,6 +5,7 @@
 #include "ofClock.h"
 #include "ofLog.h"
 #include "ofSoundPlayer.h"
+#include "ofWindowState.h"
 
 #include <cstdio>
 #include <vector>
@@ -12,7 +13,7 @@
 namespace {
 constexpr const char* module = "live";
 // The updates the frame on screen depends on.
-constexpr std::size_t keptUpdateTimes = CaptureOptions::leadInUpdates + 1;
+constexpr std::size_t keptUpdates = CaptureOptions::leadInUpdates + 1;
 } // namespace
 
 // The steady clock, standing still while an update runs: the passes of one
@@ -65,9 +66,9 @@ void LiveSession::beforeFrame() {
     if (clock) {
         clock->hold();
     }
-    updateTimes.push_back(ofGetElapsedTimeNanos());
-    if (updateTimes.size() > keptUpdateTimes) {
-        updateTimes.pop_front();
+    updates.push_back({ofGetElapsedTimeNanos(), ofGetMouseX(), ofGetMouseY()});
+    if (updates.size() > keptUpdates) {
+        updates.pop_front();
     }
     ++updatesSinceChange;
 }
@@ -182,7 +183,7 @@ void LiveSession::keyPressed(int key) {
     case 'S':
     case 's':
         if (snapshot) {
-            snapshot({updateTimes.begin(), updateTimes.end()}, updatesSinceChange < updateTimes.size());
+            snapshot({updates.begin(), updates.end()}, updatesSinceChange < updates.size());
         } else {
             ofLogWarning(module, "no snapshots here: the frame on screen cannot be written");
         }

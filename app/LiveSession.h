@@ -26,9 +26,15 @@ public:
     LiveSession(ShaderFolder folder, ofSoundPlayer& music);
     ~LiveSession();
 
-    // Writes the frame on screen; given the clock of the updates that made
-    // it, oldest first, and whether a program changed during them.
-    using Snapshot = std::function<void(const std::vector<std::uint64_t>& updateTimes, bool programsChanged)>;
+    // What an update saw: the clock and the pointer.
+    struct Update {
+        std::uint64_t nanos;
+        int mouseX;
+        int mouseY;
+    };
+    // Writes the frame on screen; given the updates that made it, oldest
+    // first, and whether a program changed during them.
+    using Snapshot = std::function<void(const std::vector<Update>& updates, bool programsChanged)>;
     void setSnapshot(Snapshot take) { snapshot = std::move(take); }
 
     // With the effects allocated: loads the files and starts watching.
@@ -81,9 +87,8 @@ private:
     };
     std::vector<Adopted> adopted;
     std::shared_ptr<UpdateClock> clock;
-    // The clock of the last updates, oldest first: those the frame on
-    // screen depends on.
-    std::deque<std::uint64_t> updateTimes;
+    // The last updates, oldest first: those the frame on screen depends on.
+    std::deque<Update> updates;
     std::size_t updatesSinceChange = 0;
     Snapshot snapshot;
 };

@@ -1,7 +1,6 @@
 #include "LiveSnapshot.h"
 
 #include "FrameWriter.h"
-#include "LiveSession.h"
 #include "OutputPath.h"
 #include "ofApp.h"
 #include "ofAsyncPixelReader.h"
@@ -87,13 +86,19 @@ std::string shellQuoted(const std::string& text) {
 }
 
 std::string captureCommand(const std::string& shadersFolder, int width, int height,
-                           const std::vector<std::uint64_t>& updateTimes, const std::string& pngFolder) {
+                           const std::vector<LiveSession::Update>& updates, const std::string& pngFolder) {
     std::string times;
-    for (const std::uint64_t t : updateTimes) {
-        times += (times.empty() ? "" : ",") + std::to_string(t);
+    std::string mouse;
+    bool pointer = false;
+    for (const LiveSession::Update& u : updates) {
+        const std::string comma = times.empty() ? "" : ",";
+        times += comma + std::to_string(u.nanos);
+        mouse += comma + std::to_string(u.mouseX) + ":" + std::to_string(u.mouseY);
+        pointer = pointer || u.mouseX != 0 || u.mouseY != 0;
     }
     return "fogline-capture --shaders " + shellQuoted(shadersFolder) + " --size " + std::to_string(width) + "x" +
-           std::to_string(height) + " --update-times " + times + " --png " + shellQuoted(pngFolder);
+           std::to_string(height) + " --update-times " + times + (pointer ? " --update-mouse " + mouse : "") +
+           " --png " + shellQuoted(pngFolder);
 }
 
 std::string freeName(const std::string& folder, const std::string& stem) {
@@ -105,8 +110,8 @@ std::string freeName(const std::string& folder, const std::string& stem) {
     return {};
 }
 
-void take(ofApp& app, const std::vector<std::uint64_t>& updateTimes, bool programsChanged) {
-    if (updateTimes.empty()) {
+void take(ofApp& app, const std::vector<LiveSession::Update>& updates, bool programsChanged) {
+    if (updates.empty()) {
         ofLogWarning(module, "no snapshot: no frame has been drawn yet");
         return;
     }
@@ -117,7 +122,7 @@ void take(ofApp& app, const std::vector<std::uint64_t>& updateTimes, bool progra
     const fs::path programs = shaders.has_filename() ? shaders : shaders.parent_path();
     const fs::path beside = programs.parent_path();
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3fs", static_cast<double>(updateTimes.back()) * 1e-9);
+    std::snprintf(seconds, sizeof seconds, "%.3fs", static_cast<double>(updates.back().nanos) * 1e-9);
     const std::string stem = programs.filename().string() + "-" + seconds;
 
     std::string error;
@@ -136,7 +141,7 @@ void take(ofApp& app, const std::vector<std::uint64_t>& updateTimes, bool progra
         return;
     }
     std::string line = "wrote " + target + "; the same frame: " +
-                       captureCommand(programs.string(), app.width, app.height, updateTimes,
+                       captureCommand(programs.string(), app.width, app.height, updates,
                                       target.substr(0, target.size() - 4));
     if (const std::string failure = app.programFailure(); !failure.empty()) {
         line += " (it refuses to run until every program builds: " + LiveSession::oneTitleLine(failure) + ")";

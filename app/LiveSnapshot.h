@@ -1,4 +1,6 @@
 #pragma once
+#include "LiveSession.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,15 +14,17 @@ class ofApp;
 namespace LiveSnapshot {
 
 // Writes it and logs one line with the file and the command (or why not).
-void take(ofApp& app, const std::vector<std::uint64_t>& updateTimes, bool programsChanged);
+void take(ofApp& app, const std::vector<LiveSession::Update>& updates, bool programsChanged);
 
 // The text as one word for a POSIX shell: itself when it holds only
 // characters no shell treats specially, else in single quotes.
 std::string shellQuoted(const std::string& text);
 
-// "fogline-capture --shaders DIR --size WxH --update-times T1,... --png OUT".
+// "fogline-capture --shaders DIR --size WxH --update-times T1,...
+// [--update-mouse X1:Y1,...] --png OUT", the pointer only when it was not
+// at (0, 0) throughout.
 std::string captureCommand(const std::string& shadersFolder, int width, int height,
-                           const std::vector<std::uint64_t>& updateTimes, const std::string& pngFolder);
+                           const std::vector<LiveSession::Update>& updates, const std::string& pngFolder);
 
 // A name in folder that nothing has: stem.png, else stem-2.png, stem-3.png...
 // (up to a limit); empty when all are taken.

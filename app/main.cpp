@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
         // may be relative or on PATH.
         std::error_code ec;
         app->liveCheck = checkApart(std::filesystem::read_symlink("/proc/self/exe", ec).string());
-        app->liveSnapshot = [piece = app.get()](const std::vector<std::uint64_t>& times, bool changed) {
-            LiveSnapshot::take(*piece, times, changed);
+        app->liveSnapshot = [piece = app.get()](const std::vector<LiveSession::Update>& updates, bool changed) {
+            LiveSnapshot::take(*piece, updates, changed);
         };
     }
 

@@ -97,6 +97,37 @@ bool parseNanosList(const std::string& text, std::vector<std::uint64_t>& times, 
     }
 }
 
+// "X:Y,X:Y,...": whole numbers, a minus allowed (a pointer left of or
+// above the window).
+bool parsePointList(const std::string& text, std::vector<CaptureOptions::Point>& points) {
+    constexpr int maxCoordinate = 1000000;
+    auto number = [](const std::string& t, int& out) {
+        const std::size_t digits = t.rfind('-', 0) == 0 ? 1 : 0;
+        if (t.size() == digits || t.size() > digits + 7) return false;
+        int v = 0;
+        for (std::size_t i = digits; i < t.size(); ++i) {
+            if (t[i] < '0' || t[i] > '9') return false;
+            v = v * 10 + (t[i] - '0');
+        }
+        out = digits ? -v : v;
+        return v <= maxCoordinate;
+    };
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t comma = std::min(text.find(',', begin), text.size());
+        const std::string item = text.substr(begin, comma - begin);
+        const std::size_t colon = item.find(':');
+        CaptureOptions::Point p;
+        if (colon == std::string::npos || !number(item.substr(0, colon), p.x) || !number(item.substr(colon + 1), p.y) ||
+            points.size() == CaptureOptions::maxUpdateTimes) {
+            return false;
+        }
+        points.push_back(p);
+        if (comma == text.size()) return true;
+        begin = comma + 1;
+    }
+}
+
 bool fail(std::string* error, const std::string& message) {
     if (error) *error = message;
     return false;
@@ -105,7 +136,7 @@ bool fail(std::string* error, const std::string& message) {
 const std::vector<std::string> valueOptions = {"--start", "--first-frame", "--duration", "--frames",
                                                "--fps",   "--png",         "--video",    "--shaders",
                                                "--keyframe-interval", "--size", "--progress",
-                                               "--update-times"};
+                                               "--update-times", "--update-mouse"};
 const std::vector<std::string> flagOptions = {"--quiet", "--no-audio", "--all-passes", "--skip-unused-passes",
                                               "--overwrite"};
 
@@ -224,6 +255,10 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
             if (!parseNanosList(v, o.updateTimes, &why)) {
                 return fail(error, "--update-times " + why);
             }
+        } else if (name == "--update-mouse") {
+            if (!parsePointList(v, o.updateMouse)) {
+                return fail(error, "--update-mouse takes X:Y,X:Y,... in whole numbers, not " + quoted(v));
+            }
         } else if (name == "--progress") {
             if (v.empty()) return fail(error, "--progress needs a descriptor number or a file");
             o.progress = v;
@@ -239,6 +274,10 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
         }
     }
 
+    if (!o.updateMouse.empty() && o.updateMouse.size() != o.updateTimes.size()) {
+        return fail(error, "--update-mouse gives " + std::to_string(o.updateMouse.size()) + " positions for " +
+                               std::to_string(o.updateTimes.size()) + " --update-times");
+    }
     if (!o.updateTimes.empty()) {
         // The times say which frame, and it is one.
         if (haveStart || o.firstFrame || haveFrames || duration) {
@@ -319,6 +358,9 @@ Options:
                       instead of --start and --frames. The PNG is numbered
                       by the frame the last time falls in. fogline --live's
                       snapshot key prints such a command
+  --update-mouse X:Y,X:Y,...
+                      with --update-times: the pointer's position in the
+                      window at each of those updates (default 0:0)
   --skip-unused-passes
                       accepted for compatibility; leaving them out is the
                       default now

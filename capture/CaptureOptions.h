@@ -34,6 +34,13 @@ struct CaptureOptions {
     // after the last (what a live session's snapshot saw); empty: fixed steps.
     std::vector<std::uint64_t> updateTimes;
     static constexpr std::size_t maxUpdateTimes = 64;
+    // --update-mouse: the pointer's window position at each of those
+    // updates; empty: (0, 0), as a capture has no pointer.
+    struct Point {
+        int x = 0;
+        int y = 0;
+    };
+    std::vector<Point> updateMouse;
     bool help = false;        // --help: print helpText() and do nothing else
     bool version = false;     // --version: print the version and do nothing else
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -47,6 +48,11 @@ TEST_F(LiveSnapshotEndToEnd, TheSnapshotAndThePrintedCommandsPictureAreTheSameBy
     const fs::path project = piece.folder() / "it's a \"piece\" $HOME";
     const fs::path folder = project / "shaders";
     fs::create_directories(folder);
+    // A lens grade that passes the chain on and adds the pointer, which the
+    // fixture puts in the window: the capture must replay it too.
+    std::ofstream(folder / "lens.frag")
+        << "uniform sampler2D tex0;\nuniform vec2 resolution;\nuniform vec2 mouse;\n"
+           "void main() { gl_FragColor = texture2D(tex0, gl_FragCoord.xy / resolution) + vec4(mouse * 4.0, 0.0, 0.0); }\n";
     start(piece, folder);
     // Some seconds of history in the chain before the first seek.
     ASSERT_TRUE(waitFor([&] { return shownSeconds(title()) >= 1.0; })) << title();
@@ -89,6 +95,7 @@ TEST_F(LiveSnapshotEndToEnd, TheSnapshotAndThePrintedCommandsPictureAreTheSameBy
     for (const Snapshot& s : taken) {
         SCOPED_TRACE(s.command);
         ASSERT_EQ(s.command.rfind(prefix, 0), 0u);
+        EXPECT_NE(s.command.find(" --update-mouse 2:2,"), std::string::npos);
         const std::string picture = readFile(s.picture);
         ASSERT_FALSE(picture.empty());
         const fs::path output = s.picture.parent_path() / s.picture.stem();

@@ -147,6 +147,13 @@ TEST(CaptureOptions, RejectedCommandLinesNameTheProblem) {
         {{"--update-times", "5", "--start", "1", "--png", "d"}, "leave out --start"},
         {{"--update-times", "5", "--frames", "1", "--png", "d"}, "leave out --start"},
         {{"--update-times", "5"}, "--png DIR, --video FILE"},
+        {{"--update-times", "5,6", "--update-mouse", "1:2", "--png", "d"}, "1 positions for 2"},
+        {{"--update-mouse", "1:2", "--frames", "1", "--png", "d"}, "1 positions for 0"},
+        {{"--update-times", "5", "--update-mouse", "1,2", "--png", "d"}, "X:Y,X:Y"},
+        {{"--update-times", "5", "--update-mouse", "1:", "--png", "d"}, "'1:'"},
+        {{"--update-times", "5", "--update-mouse", "1:2:3", "--png", "d"}, "'1:2:3'"},
+        {{"--update-times", "5", "--update-mouse", "-:2", "--png", "d"}, "'-:2'"},
+        {{"--update-times", "5", "--update-mouse", "1:" + std::string(400, '9'), "--png", "d"}, "X:Y"},
         {{"--fps", std::string(400, '9'), "--frames", "1", "--png", "d"}, "--fps"},
         {{"--keyframe-interval", "0", "--frames", "1", "--video", "v.mp4"}, "--keyframe-interval takes"},
         {{"--keyframe-interval", "100001", "--frames", "1", "--video", "v.mp4"}, "from 1 to 100000"},
@@ -231,6 +238,12 @@ TEST(CaptureOptions, UpdatesAndTimesFollowTheStart) {
     EXPECT_EQ(given.options.updateTimeNanos(3), 50000u);
     EXPECT_EQ(given.options.startFrame(), 0);
     EXPECT_EQ(parse({"--update-times", "1999999999", "--png", "d"}).options.startFrame(), 119);
+    auto pointer = parse({"--update-times", "1,2", "--update-mouse", "-3:4,960:0", "--png", "d"});
+    ASSERT_TRUE(pointer.ok) << pointer.error;
+    ASSERT_EQ(pointer.options.updateMouse.size(), 2u);
+    EXPECT_EQ(pointer.options.updateMouse[0].x, -3);
+    EXPECT_EQ(pointer.options.updateMouse[0].y, 4);
+    EXPECT_EQ(pointer.options.updateMouse[1].x, 960);
     std::string many = "0";
     for (std::size_t i = 1; i < CaptureOptions::maxUpdateTimes; ++i) many += "," + std::to_string(i);
     EXPECT_TRUE(parse({"--update-times", many, "--png", "d"}).ok);
