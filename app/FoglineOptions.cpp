@@ -130,7 +130,9 @@ Options:
                  and every save reloads its effect while the piece runs.
                  Keys: Space pauses and resumes (with the music), Left and
                  Right step back and forward 5 s, Home goes back to 0,
-                 F toggles full screen, Escape ends
+                 F toggles full screen, S writes the frame on screen as a
+                 PNG beside DIR and prints the fogline-capture command
+                 that renders it again, Escape ends
   --window WxH   a window of that size (default 960x540 with --live);
                  the picture is scaled to fit it
   --size WxH     render the chain at that size instead of 1920x1080

@@ -1,20 +1,47 @@
 #include "LiveSession.h"
 
+#include "CaptureOptions.h"
 #include "ofAppRunner.h"
 #include "ofClock.h"
 #include "ofLog.h"
 #include "ofSoundPlayer.h"
+#include "ofWindowState.h"
 
 #include <cstdio>
 #include <vector>
 
 namespace {
 constexpr const char* module = "live";
-}
+// The updates the frame on screen depends on.
+constexpr std::size_t keptUpdates = CaptureOptions::leadInUpdates + 1;
+} // namespace
+
+// The steady clock, standing still while an update runs: the passes of one
+// update all see the time it started with, as in a capture.
+class UpdateClock final : public ofClock {
+public:
+    std::uint64_t nowNanos() override { return held ? heldAt : steady.nowNanos(); }
+    void sleepUntil(std::uint64_t targetNanos) override { steady.sleepUntil(targetNanos); }
+    void hold() {
+        heldAt = steady.nowNanos();
+        held = true;
+    }
+    void release() { held = false; }
+
+private:
+    ofSteadyClock steady;
+    bool held = false;
+    std::uint64_t heldAt = 0;
+};
 
 LiveSession::LiveSession(ShaderFolder programs, ofSoundPlayer& player) : folder(std::move(programs)), music(player) {}
 
+LiveSession::~LiveSession() = default;
+
 void LiveSession::start() {
+    // Stays installed: the frame loop paces itself on the clock it found.
+    clock = std::make_shared<UpdateClock>();
+    ofSetClock(clock);
     // Watching first: a save made while the files load is not missed.
     std::string error;
     if (!watcher.watch(folder.folderPath(), &error)) {
@@ -22,7 +49,8 @@ void LiveSession::start() {
     }
     folder.loadAll();
     ofLogNotice(module, "editing the programs in " + folder.folderPath() +
-                            "; Space pauses, Left and Right step 5 s, Home goes to 0, F toggles full screen");
+                            "; Space pauses, Left and Right step 5 s, Home goes to 0, F toggles full screen, "
+                            "S writes the frame on screen as a PNG");
     showTitle();
 }
 
@@ -35,6 +63,26 @@ void LiveSession::beforeFrame() {
     checkFrameTime();
     beforeFrameLoads();
     lastFrameStart = std::chrono::steady_clock::now();
+    if (clock) {
+        clock->hold();
+    }
+    updates.push_back({ofGetElapsedTimeNanos(), ofGetMouseX(), ofGetMouseY()});
+    if (updates.size() > keptUpdates) {
+        updates.pop_front();
+    }
+    ++updatesSinceChange;
+}
+
+void LiveSession::afterUpdate() {
+    if (clock) {
+        clock->release();
+    }
+}
+
+void LiveSession::adopt(std::size_t index) {
+    // The first frames with it tell; one is drawn ahead of the screen.
+    adopted.push_back({index, 3});
+    updatesSinceChange = 0;
 }
 
 // The time since the last frame started is what the programs in it cost,
@@ -52,6 +100,7 @@ void LiveSession::checkFrameTime() {
             folder.restorePrevious(a.index, why);
         }
         adopted.clear();
+        updatesSinceChange = 0;
         return;
     }
     std::erase_if(adopted, [](Adopted& a) { return --a.framesLeft <= 0; });
@@ -103,8 +152,7 @@ void LiveSession::beforeFrameLoads() {
             outcome = folder.load(i, ShaderFolder::Report::IfFailing);
         }
         if (outcome == ShaderFolder::Outcome::Loaded) {
-            // The first frames with it tell; one is drawn ahead of the screen.
-            adopted.push_back({i, 3});
+            adopt(i);
         }
     }
     showTitle();
@@ -132,6 +180,14 @@ void LiveSession::keyPressed(int key) {
     case 'f':
         ofToggleFullscreen();
         break;
+    case 'S':
+    case 's':
+        if (snapshot) {
+            snapshot({updates.begin(), updates.end()}, updatesSinceChange < updates.size());
+        } else {
+            ofLogWarning(module, "no snapshots here: the frame on screen cannot be written");
+        }
+        return;
     default:
         return;
     }

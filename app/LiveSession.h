@@ -5,28 +5,47 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class ofSoundPlayer;
+class UpdateClock;
 
 // Live editing: the programs' folder watched for saves, each saved file
 // reloaded into its effect before the next frame, and the time controls
-// (pause, seek, back to 0, full screen) with the time and the current error
-// in the window's title.
+// (pause, seek, back to 0, full screen, snapshot) with the time and the
+// current error in the window's title.
 class LiveSession {
 public:
     static constexpr std::uint64_t seekStepNanos = 5'000'000'000;
 
     LiveSession(ShaderFolder folder, ofSoundPlayer& music);
+    ~LiveSession();
+
+    // What an update saw: the clock and the pointer.
+    struct Update {
+        std::uint64_t nanos;
+        int mouseX;
+        int mouseY;
+    };
+    // Writes the frame on screen; given the updates that made it, oldest
+    // first, and whether a program changed during them.
+    using Snapshot = std::function<void(const std::vector<Update>& updates, bool programsChanged)>;
+    void setSnapshot(Snapshot take) { snapshot = std::move(take); }
 
     // With the effects allocated: loads the files and starts watching.
     void start();
     // Before each frame: reloads what was saved since the last one, and
     // puts back the last good program of an effect whose new program made
-    // the frame before last longer than the frame limit.
+    // the frame before last longer than the frame limit. Then the clock
+    // stands still until afterUpdate(): every pass of the update sees one
+    // time, which is recorded, so that a capture can run the same updates.
     void beforeFrame();
+    void afterUpdate();
     // The limit, and the render size it is said for.
     void setFrameLimit(std::chrono::nanoseconds limit, int width, int height);
     void keyPressed(int key);
@@ -48,6 +67,7 @@ private:
     void checkFrameTime();
     void beforeFrameLoads();
     void showTitle();
+    void adopt(std::size_t index);
 
     ShaderFolder folder;
     ofSoundPlayer& music;
@@ -66,4 +86,9 @@ private:
         int framesLeft;
     };
     std::vector<Adopted> adopted;
+    std::shared_ptr<UpdateClock> clock;
+    // The last updates, oldest first: those the frame on screen depends on.
+    std::deque<Update> updates;
+    std::size_t updatesSinceChange = 0;
+    Snapshot snapshot;
 };

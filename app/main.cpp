@@ -1,4 +1,5 @@
 #include "FoglineOptions.h"
+#include "LiveSnapshot.h"
 #include "ofApp.h"
 #include "ProgramTrial.h"
 #include "ofAppRunner.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
         // may be relative or on PATH.
         std::error_code ec;
         app->liveCheck = checkApart(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+        app->liveSnapshot = [piece = app.get()](const std::vector<LiveSession::Update>& updates, bool changed) {
+            LiveSnapshot::take(*piece, updates, changed);
+        };
     }
 
     ofGLWindowSettings settings;

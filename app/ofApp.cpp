@@ -34,6 +34,7 @@ void ofApp::setup() {
             files.setCheck(liveCheck);
         }
         live = std::make_unique<LiveSession>(std::move(files), music);
+        live->setSnapshot(liveSnapshot);
         live->setFrameLimit(std::chrono::nanoseconds(static_cast<std::int64_t>(frameLimitSeconds * 1e9)), width, height);
         live->start();
     }
@@ -120,6 +121,9 @@ void ofApp::update() {
     // Makes each target the buffer the second sweep wrote, which draw() shows.
     for (ofxFXObject* effect : chain) {
         effect->swap();
+    }
+    if (live) {
+        live->afterUpdate();
     }
 }
 

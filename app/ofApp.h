@@ -63,6 +63,9 @@ public:
     // How a live session checks new program texts (the desktop tries them
     // in a child process, see ProgramTrial); empty: built in this process.
     ShaderFolder::Check liveCheck;
+    // What the snapshot key does in a live session (the desktop writes a
+    // PNG, see LiveSnapshot); empty: nothing.
+    LiveSession::Snapshot liveSnapshot;
     // A frame longer than this with a program just loaded puts back the
     // effect's last good program (live editing).
     double frameLimitSeconds = 3.0;

@@ -2,6 +2,7 @@
 
 #include "VideoEncoder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -69,6 +70,64 @@ Parsed parseCount(const std::string& text, std::int64_t& value) {
     return Parsed::ok;
 }
 
+// "T1,T2,...": whole nanoseconds, each at most maxSeconds.
+bool parseNanosList(const std::string& text, std::vector<std::uint64_t>& times, std::string* why) {
+    constexpr std::uint64_t maxNanos = static_cast<std::uint64_t>(maxSeconds) * 1000000000ull;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t comma = std::min(text.find(',', begin), text.size());
+        const std::string item = text.substr(begin, comma - begin);
+        std::uint64_t value = 0;
+        bool ok = !item.empty() && item.size() <= 20;
+        for (std::size_t i = 0; ok && i < item.size(); ++i) {
+            ok = item[i] >= '0' && item[i] <= '9' && value <= maxNanos;
+            value = value * 10 + static_cast<std::uint64_t>(item[i] - '0');
+        }
+        if (!ok || value > maxNanos) {
+            *why = quoted(item) + " is not whole nanoseconds up to ten days";
+            return false;
+        }
+        if (times.size() == CaptureOptions::maxUpdateTimes) {
+            *why = "more than " + std::to_string(CaptureOptions::maxUpdateTimes) + " times";
+            return false;
+        }
+        times.push_back(value);
+        if (comma == text.size()) return true;
+        begin = comma + 1;
+    }
+}
+
+// "X:Y,X:Y,...": whole numbers, a minus allowed (a pointer left of or
+// above the window).
+bool parsePointList(const std::string& text, std::vector<CaptureOptions::Point>& points) {
+    constexpr int maxCoordinate = 1000000;
+    auto number = [](const std::string& t, int& out) {
+        const std::size_t digits = t.rfind('-', 0) == 0 ? 1 : 0;
+        if (t.size() == digits || t.size() > digits + 7) return false;
+        int v = 0;
+        for (std::size_t i = digits; i < t.size(); ++i) {
+            if (t[i] < '0' || t[i] > '9') return false;
+            v = v * 10 + (t[i] - '0');
+        }
+        out = digits ? -v : v;
+        return v <= maxCoordinate;
+    };
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t comma = std::min(text.find(',', begin), text.size());
+        const std::string item = text.substr(begin, comma - begin);
+        const std::size_t colon = item.find(':');
+        CaptureOptions::Point p;
+        if (colon == std::string::npos || !number(item.substr(0, colon), p.x) || !number(item.substr(colon + 1), p.y) ||
+            points.size() == CaptureOptions::maxUpdateTimes) {
+            return false;
+        }
+        points.push_back(p);
+        if (comma == text.size()) return true;
+        begin = comma + 1;
+    }
+}
+
 bool fail(std::string* error, const std::string& message) {
     if (error) *error = message;
     return false;
@@ -76,7 +135,8 @@ bool fail(std::string* error, const std::string& message) {
 
 const std::vector<std::string> valueOptions = {"--start", "--first-frame", "--duration", "--frames",
                                                "--fps",   "--png",         "--video",    "--shaders",
-                                               "--keyframe-interval", "--size", "--progress"};
+                                               "--keyframe-interval", "--size", "--progress",
+                                               "--update-times", "--update-mouse"};
 const std::vector<std::string> flagOptions = {"--quiet", "--no-audio", "--all-passes", "--skip-unused-passes",
                                               "--overwrite"};
 
@@ -190,6 +250,15 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
             }
             o.width = static_cast<int>(w);
             o.height = static_cast<int>(h);
+        } else if (name == "--update-times") {
+            std::string why;
+            if (!parseNanosList(v, o.updateTimes, &why)) {
+                return fail(error, "--update-times " + why);
+            }
+        } else if (name == "--update-mouse") {
+            if (!parsePointList(v, o.updateMouse)) {
+                return fail(error, "--update-mouse takes X:Y,X:Y,... in whole numbers, not " + quoted(v));
+            }
         } else if (name == "--progress") {
             if (v.empty()) return fail(error, "--progress needs a descriptor number or a file");
             o.progress = v;
@@ -205,6 +274,19 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions&
         }
     }
 
+    if (!o.updateMouse.empty() && o.updateMouse.size() != o.updateTimes.size()) {
+        return fail(error, "--update-mouse gives " + std::to_string(o.updateMouse.size()) + " positions for " +
+                               std::to_string(o.updateTimes.size()) + " --update-times");
+    }
+    if (!o.updateTimes.empty()) {
+        // The times say which frame, and it is one.
+        if (haveStart || o.firstFrame || haveFrames || duration) {
+            return fail(error, "--update-times renders one frame at the times given: leave out --start, "
+                               "--first-frame, --frames and --duration");
+        }
+        o.frames = 1;
+        haveFrames = true;
+    }
     if (haveStart && o.firstFrame) {
         return fail(error, "give either --start or --first-frame, not both");
     }
@@ -268,6 +350,17 @@ Options:
   --shaders DIR       render the programs in the files of DIR (as written
                       and edited with fogline --live DIR) instead of the
                       built-in ones; fails unless every one of them builds
+  --update-times T1,T2,...
+                      render one frame as a live session made it: one update
+                      per time, in nanoseconds of the piece's clock, in the
+                      order given (up to 64; the last is the frame's), from
+                      a fresh chain, and write the picture after the last;
+                      instead of --start and --frames. The PNG is numbered
+                      by the frame the last time falls in. fogline --live's
+                      snapshot key prints such a command
+  --update-mouse X:Y,X:Y,...
+                      with --update-times: the pointer's position in the
+                      window at each of those updates (default 0:0)
   --skip-unused-passes
                       accepted for compatibility; leaving them out is the
                       default now

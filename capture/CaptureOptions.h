@@ -10,6 +10,10 @@ struct CaptureOptions {
     // split at multiples of it encodes into segments that join exactly.
     static constexpr int defaultKeyframeInterval = 60;
     static constexpr int maxKeyframeInterval = 100000;
+    // The chain shows a pattern four updates after it was generated, with
+    // the time of the update before that: five updates lead up to any
+    // picture, and so the picture depends on the times of the last six.
+    static constexpr std::int64_t leadInUpdates = 5;
 
     double start = 0.0;                      // --start: seconds into the piece
     std::optional<std::int64_t> firstFrame;  // --first-frame: the start as a frame number
@@ -26,6 +30,17 @@ struct CaptureOptions {
     bool overwrite = false;   // --overwrite: replace an existing video, clear old frames
     std::string shadersDir;   // --shaders DIR: the programs from files there
     std::string progress;     // --progress FD|FILE: key=value progress for programs
+    // --update-times: the clock of each update, in order, for one frame
+    // after the last (what a live session's snapshot saw); empty: fixed steps.
+    std::vector<std::uint64_t> updateTimes;
+    static constexpr std::size_t maxUpdateTimes = 64;
+    // --update-mouse: the pointer's window position at each of those
+    // updates; empty: (0, 0), as a capture has no pointer.
+    struct Point {
+        int x = 0;
+        int y = 0;
+    };
+    std::vector<Point> updateMouse;
     bool help = false;        // --help: print helpText() and do nothing else
     bool version = false;     // --version: print the version and do nothing else
 
@@ -36,11 +51,13 @@ struct CaptureOptions {
     static std::string helpText();
 
     // The absolute number of output frame 0: round(start * fps), or
-    // --first-frame. Output frame k is frame startFrame() + k of the piece.
+    // --first-frame; with --update-times the frame the last time falls in.
+    // Output frame k is frame startFrame() + k of the piece.
     std::int64_t startFrame() const;
-    // Update number u (from 1) runs with the clock at (u - 1) / fps seconds.
-    // Output frame k shows update firstOutputUpdate() + k.
-    std::int64_t firstOutputUpdate() const { return startFrame() + 1; }
+    // Update number u (from 1) runs with the clock at (u - 1) / fps seconds,
+    // or at the u-th of --update-times. Output frame k shows update
+    // firstOutputUpdate() + k.
+    std::int64_t firstOutputUpdate() const;
     // The first update run at all: up to five lead-in updates, never before 1.
     std::int64_t firstUpdate() const;
     std::int64_t lastUpdate() const { return firstOutputUpdate() + frames - 1; }

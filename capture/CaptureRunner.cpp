@@ -17,6 +17,7 @@
 #include "ofScreenTarget.h"
 #include "ofSoundPlayer.h"
 #include "ofUtils.h"
+#include "ofWindowState.h"
 
 #include <chrono>
 #include <cstdio>
@@ -223,6 +224,10 @@ int CaptureRunner::render() {
         for (std::int64_t u = options.firstUpdate();
              u <= options.lastUpdate() && !failed && !InterruptWatch::requested(); ++u) {
             clock->set(options.updateTimeNanos(u));
+            if (!options.updateMouse.empty()) {
+                const CaptureOptions::Point& p = options.updateMouse[static_cast<std::size_t>(u - 1)];
+                ofSetMousePosition(p.x, p.y);
+            }
             screen.bind();
             app->update();
             // What the window does between update and draw.
@@ -273,6 +278,7 @@ int CaptureRunner::render() {
         }
     }
     ofSetClock(nullptr);
+    if (!options.updateMouse.empty()) ofSetMousePosition(0, 0);
 
     if (!complete && InterruptWatch::requested()) {
         std::fprintf(stderr, "fogline-capture: interrupted by %s; %s\n",

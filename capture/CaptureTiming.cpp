@@ -4,24 +4,27 @@
 
 #include <cmath>
 
-namespace {
-
-// The chain shows a pattern four updates after it was generated, with the
-// time of the update before that: five updates lead up to any picture.
-constexpr std::int64_t leadInUpdates = 5;
-
-} // namespace
-
 std::int64_t CaptureOptions::startFrame() const {
+    if (!updateTimes.empty()) {
+        // No overflow: times are at most ten days, fps at most 1000.
+        return static_cast<std::int64_t>(updateTimes.back() * static_cast<std::uint64_t>(fps) / 1000000000ull);
+    }
     return firstFrame ? *firstFrame : std::llround(start * fps);
 }
 
+std::int64_t CaptureOptions::firstOutputUpdate() const {
+    return updateTimes.empty() ? startFrame() + 1 : static_cast<std::int64_t>(updateTimes.size());
+}
+
 std::int64_t CaptureOptions::firstUpdate() const {
+    // Given times are all run: they are the lead-in a live session had.
+    if (!updateTimes.empty()) return 1;
     std::int64_t first = firstOutputUpdate() - leadInUpdates;
     return first < 1 ? 1 : first;
 }
 
 std::uint64_t CaptureOptions::updateTimeNanos(std::int64_t update) const {
+    if (!updateTimes.empty()) return updateTimes[static_cast<std::size_t>(update - 1)];
     // Exact integer arithmetic, rounded to the nearest nanosecond.
     const std::uint64_t n = static_cast<std::uint64_t>(update - 1);
     const std::uint64_t f = static_cast<std::uint64_t>(fps);

@@ -138,6 +138,22 @@ TEST(CaptureOptions, RejectedCommandLinesNameTheProblem) {
         {{"--start", "0000000000000000000001000000", "--frames", "1", "--png", "d"}, "too large"},
         {{"--frames", std::string(400, '9'), "--png", "d"}, "too large"},
         {{"--first-frame", std::string(400, '9'), "--frames", "1", "--png", "d"}, "too large"},
+        {{"--update-times", "1,,2", "--png", "d"}, "--update-times '' is not whole nanoseconds"},
+        {{"--update-times", "1,-2", "--png", "d"}, "'-2'"},
+        {{"--update-times", "1.5", "--png", "d"}, "'1.5'"},
+        {{"--update-times", "1,", "--png", "d"}, "''"},
+        {{"--update-times", std::string(400, '9'), "--png", "d"}, "up to ten days"},
+        {{"--update-times", "864000000000001", "--png", "d"}, "up to ten days"},
+        {{"--update-times", "5", "--start", "1", "--png", "d"}, "leave out --start"},
+        {{"--update-times", "5", "--frames", "1", "--png", "d"}, "leave out --start"},
+        {{"--update-times", "5"}, "--png DIR, --video FILE"},
+        {{"--update-times", "5,6", "--update-mouse", "1:2", "--png", "d"}, "1 positions for 2"},
+        {{"--update-mouse", "1:2", "--frames", "1", "--png", "d"}, "1 positions for 0"},
+        {{"--update-times", "5", "--update-mouse", "1,2", "--png", "d"}, "X:Y,X:Y"},
+        {{"--update-times", "5", "--update-mouse", "1:", "--png", "d"}, "'1:'"},
+        {{"--update-times", "5", "--update-mouse", "1:2:3", "--png", "d"}, "'1:2:3'"},
+        {{"--update-times", "5", "--update-mouse", "-:2", "--png", "d"}, "'-:2'"},
+        {{"--update-times", "5", "--update-mouse", "1:" + std::string(400, '9'), "--png", "d"}, "X:Y"},
         {{"--fps", std::string(400, '9'), "--frames", "1", "--png", "d"}, "--fps"},
         {{"--keyframe-interval", "0", "--frames", "1", "--video", "v.mp4"}, "--keyframe-interval takes"},
         {{"--keyframe-interval", "100001", "--frames", "1", "--video", "v.mp4"}, "from 1 to 100000"},
@@ -209,6 +225,29 @@ TEST(CaptureOptions, UpdatesAndTimesFollowTheStart) {
     EXPECT_EQ(byFrame.firstOutputUpdate(), 48);
     EXPECT_EQ(byFrame.lastUpdate(), 49);
     EXPECT_DOUBLE_EQ(byFrame.audioStartSeconds(), 47.0 / 30);
+
+    // Given times are the updates, all run, and the last one's picture is
+    // the frame, numbered by where its time falls (a seek may go back).
+    auto given = parse({"--update-times", "9000000000,9016666667,50000", "--fps", "30", "--png", "d"});
+    ASSERT_TRUE(given.ok) << given.error;
+    EXPECT_EQ(given.options.frames, 1);
+    EXPECT_EQ(given.options.firstUpdate(), 1);
+    EXPECT_EQ(given.options.firstOutputUpdate(), 3);
+    EXPECT_EQ(given.options.lastUpdate(), 3);
+    EXPECT_EQ(given.options.updateTimeNanos(2), 9016666667u);
+    EXPECT_EQ(given.options.updateTimeNanos(3), 50000u);
+    EXPECT_EQ(given.options.startFrame(), 0);
+    EXPECT_EQ(parse({"--update-times", "1999999999", "--png", "d"}).options.startFrame(), 119);
+    auto pointer = parse({"--update-times", "1,2", "--update-mouse", "-3:4,960:0", "--png", "d"});
+    ASSERT_TRUE(pointer.ok) << pointer.error;
+    ASSERT_EQ(pointer.options.updateMouse.size(), 2u);
+    EXPECT_EQ(pointer.options.updateMouse[0].x, -3);
+    EXPECT_EQ(pointer.options.updateMouse[0].y, 4);
+    EXPECT_EQ(pointer.options.updateMouse[1].x, 960);
+    std::string many = "0";
+    for (std::size_t i = 1; i < CaptureOptions::maxUpdateTimes; ++i) many += "," + std::to_string(i);
+    EXPECT_TRUE(parse({"--update-times", many, "--png", "d"}).ok);
+    EXPECT_NE(parse({"--update-times", many + ",1", "--png", "d"}).error.find("more than 64"), std::string::npos);
 
     CaptureOptions o;
     o.fps = 60;

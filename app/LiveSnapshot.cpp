@@ -1,0 +1,154 @@
+#include "LiveSnapshot.h"
+
+#include "FrameWriter.h"
+#include "OutputPath.h"
+#include "ofApp.h"
+#include "ofAsyncPixelReader.h"
+#include "ofGraphics.h"
+#include "ofLog.h"
+#include "ofPngWriter.h"
+#include "ofScreenTarget.h"
+#include "ofWindowState.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* module = "live";
+constexpr int maxNumbered = 10000;
+
+// What a capture writes for the frame: the app drawn 1:1 into a screen of the
+// render size, read back as RGBA, kept as RGB.
+bool renderFrame(ofApp& app, std::vector<std::uint8_t>& rgb, std::string* error) {
+    const int w = app.width;
+    const int h = app.height;
+    ofScreenTarget screen;
+    ofAsyncPixelReader reader;
+    if (!screen.allocate(w, h, error)) return false;
+    if (!reader.allocate(w, h, 1)) {
+        *error = "no pixel buffer for reading the frame back";
+        return false;
+    }
+    const int windowWidth = ofGetWidth();
+    const int windowHeight = ofGetHeight();
+    screen.bind();
+    const ofColor background = ofGetBackgroundColor();
+    ofClear(background.r, background.g, background.b, background.a);
+    screen.setupScreen();
+    const bool fit = app.fitToWindow;
+    app.fitToWindow = false;
+    app.draw();
+    app.fitToWindow = fit;
+    reader.request();
+    std::vector<std::uint8_t> rgba(reader.frameBytes());
+    const bool read = reader.fetch(rgba.data(), error);
+    screen.unbind();
+    ofSetWindowSize(windowWidth, windowHeight);
+    if (!read) return false;
+    rgb.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    FrameWriter::toRgb(rgba.data(), rgb.size() / 3, rgb.data());
+    return true;
+}
+
+bool writePng(const std::string& target, const std::vector<std::uint8_t>& rgb, int w, int h, std::string* error) {
+    const std::string temporary = OutputPath::createTemporary(target, error);
+    if (temporary.empty()) return false;
+    if (ofSavePng(temporary, rgb.data(), w, h, 3, error) && OutputPath::publish(temporary, target, false, error)) {
+        return true;
+    }
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    return false;
+}
+
+} // namespace
+
+namespace LiveSnapshot {
+
+std::string shellQuoted(const std::string& text) {
+    bool plain = !text.empty();
+    for (const char c : text) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+        plain = plain && safe;
+    }
+    if (plain) return text;
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string captureCommand(const std::string& shadersFolder, int width, int height,
+                           const std::vector<LiveSession::Update>& updates, const std::string& pngFolder) {
+    std::string times;
+    std::string mouse;
+    bool pointer = false;
+    for (const LiveSession::Update& u : updates) {
+        const std::string comma = times.empty() ? "" : ",";
+        times += comma + std::to_string(u.nanos);
+        mouse += comma + std::to_string(u.mouseX) + ":" + std::to_string(u.mouseY);
+        pointer = pointer || u.mouseX != 0 || u.mouseY != 0;
+    }
+    return "fogline-capture --shaders " + shellQuoted(shadersFolder) + " --size " + std::to_string(width) + "x" +
+           std::to_string(height) + " --update-times " + times + (pointer ? " --update-mouse " + mouse : "") +
+           " --png " + shellQuoted(pngFolder);
+}
+
+std::string freeName(const std::string& folder, const std::string& stem) {
+    for (int n = 1; n <= maxNumbered; ++n) {
+        const fs::path candidate = fs::path(folder) / (stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".png");
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate.string();
+    }
+    return {};
+}
+
+void take(ofApp& app, const std::vector<LiveSession::Update>& updates, bool programsChanged) {
+    if (updates.empty()) {
+        ofLogWarning(module, "no snapshot: no frame has been drawn yet");
+        return;
+    }
+    // Beside the programs' folder, not in it: a new file there would be
+    // taken for an edit.
+    std::error_code ec;
+    const fs::path shaders = fs::absolute(app.liveFolder, ec).lexically_normal();
+    const fs::path programs = shaders.has_filename() ? shaders : shaders.parent_path();
+    const fs::path beside = programs.parent_path();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3fs", static_cast<double>(updates.back().nanos) * 1e-9);
+    const std::string stem = programs.filename().string() + "-" + seconds;
+
+    std::string error;
+    std::vector<std::uint8_t> rgb;
+    if (!renderFrame(app, rgb, &error)) {
+        ofLogError(module, "no snapshot: " + error);
+        return;
+    }
+    const std::string target = freeName(beside.string(), stem);
+    if (target.empty()) {
+        ofLogError(module, "no snapshot: every name like " + stem + ".png in " + beside.string() + " is taken");
+        return;
+    }
+    if (!writePng(target, rgb, app.width, app.height, &error)) {
+        ofLogError(module, "no snapshot: " + error);
+        return;
+    }
+    std::string line = "wrote " + target + "; the same frame: " +
+                       captureCommand(programs.string(), app.width, app.height, updates,
+                                      target.substr(0, target.size() - 4));
+    if (const std::string failure = app.programFailure(); !failure.empty()) {
+        line += " (it refuses to run until every program builds: " + LiveSession::oneTitleLine(failure) + ")";
+    } else if (programsChanged) {
+        line += " (a program changed during the frames that made it: the command renders them with the files as they are now)";
+    }
+    ofLogNotice(module, line);
+}
+
+} // namespace LiveSnapshot
