@@ -96,14 +96,14 @@ TEST_F(LiveSnapshotEndToEnd, TheSnapshotAndThePrintedCommandsPictureAreTheSameBy
         SCOPED_TRACE(s.command);
         ASSERT_EQ(s.command.rfind(prefix, 0), 0u);
         EXPECT_NE(s.command.find(" --update-mouse 2:2,"), std::string::npos);
-        const std::string picture = readFile(s.picture);
+        const std::string picture = readTextFile(s.picture);
         ASSERT_FALSE(picture.empty());
         const fs::path output = s.picture.parent_path() / s.picture.stem();
         ASSERT_EQ(runWithDisplay(server.name(), std::string(FOGLINE_BINARY_DIR) + "/" + s.command + " --quiet"), 0);
         std::vector<fs::path> frames;
         for (const auto& entry : fs::directory_iterator(output)) frames.push_back(entry.path());
         ASSERT_EQ(frames.size(), 1u) << output;
-        EXPECT_TRUE(readFile(frames[0]) == picture) << frames[0] << " differs from " << s.picture;
+        EXPECT_TRUE(readTextFile(frames[0]) == picture) << frames[0] << " differs from " << s.picture;
     }
     // The programs' folder holds the programs and nothing else.
     int files = 0;
