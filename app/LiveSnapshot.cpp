@@ -1,7 +1,7 @@
 #include "LiveSnapshot.h"
 
-#include "FrameWriter.h"
 #include "OutputPath.h"
+#include "RgbFrame.h"
 #include "ofApp.h"
 #include "ofAsyncPixelReader.h"
 #include "ofGraphics.h"
@@ -51,7 +51,7 @@ bool renderFrame(ofApp& app, std::vector<std::uint8_t>& rgb, std::string* error)
     ofSetWindowSize(windowWidth, windowHeight);
     if (!read) return false;
     rgb.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-    FrameWriter::toRgb(rgba.data(), rgb.size() / 3, rgb.data());
+    rgbaToRgb(rgba.data(), rgb.size() / 3, rgb.data());
     return true;
 }
 

@@ -3,11 +3,11 @@
 #include "ofApp.h"
 #include "ProgramTrial.h"
 #include "ofAppRunner.h"
+#include "ofUtils.h"
 
 #include "fogline_version.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
         app->frameLimitSeconds = options.frameLimitSeconds;
         // This very executable, as it is now: the name it was started by
         // may be relative or on PATH.
-        std::error_code ec;
-        app->liveCheck = checkApart(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+        app->liveCheck = checkApart(ofGetExecutablePath());
         app->liveSnapshot = [piece = app.get()](const std::vector<LiveSession::Update>& updates, bool changed) {
             LiveSnapshot::take(*piece, updates, changed);
         };

@@ -1,4 +1,5 @@
 #include "FrameWriter.h"
+#include "RgbFrame.h"
 
 #include <cassert>
 
@@ -83,7 +84,7 @@ void FrameWriter::run() {
         }
         bool ok = !skip;
         if (ok) {
-            toRgb(frame.data(), rgb.size() / 3, rgb.data());
+            rgbaToRgb(frame.data(), rgb.size() / 3, rgb.data());
             for (FrameSink* sink : sinks) {
                 if (!sink->write(rgb.data(), index, &error)) {
                     ok = false;
@@ -107,12 +108,3 @@ void FrameWriter::run() {
     }
 }
 
-void FrameWriter::toRgb(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb) {
-    for (std::size_t i = 0; i < pixels; ++i) {
-        rgb[0] = rgba[0];
-        rgb[1] = rgba[1];
-        rgb[2] = rgba[2];
-        rgba += 4;
-        rgb += 3;
-    }
-}

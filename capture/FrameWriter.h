@@ -36,8 +36,6 @@ public:
     bool failed() const { return hasFailed.load(); }
     std::int64_t framesWritten() const { return written.load(); }
 
-    static void toRgb(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb);
-
 private:
     void run();
 

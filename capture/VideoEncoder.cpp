@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <numeric>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,24 +22,10 @@ namespace {
 constexpr int pollMilliseconds = 50;
 // How long ffmpeg gets to go on its own after its input broke or on discard.
 constexpr auto exitGrace = std::chrono::seconds(2);
-// The music reaches ffmpeg as this child descriptor.
-constexpr int soundFd = 3;
-// Silence past the music's end is written this many samples at a time.
-constexpr std::int64_t silenceChunk = 4096;
-// The mp4 muxer's own movie time scale: milliseconds.
-constexpr std::int64_t millisecondTimescale = 1000;
 
 bool fail(std::string* error, const std::string& message) {
     if (error) *error = message;
     return false;
-}
-
-// ffmpeg reads "-x" as an option and "proto:..." as a protocol; the file:
-// prefix and an absolute path keep any file name a plain file name.
-std::string plainFileArgument(const std::string& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    return "file:" + (ec ? path : absolute.string());
 }
 
 // A write into a pipe whose reader has gone raises SIGPIPE, which ends the
@@ -63,45 +48,7 @@ ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size) {
     return n;
 }
 
-bool writeFully(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
-
-std::int64_t VideoEncoder::firstSample(std::int64_t startFrame, int fps, int sampleRate) {
-    return (startFrame * sampleRate + fps / 2) / fps;
-}
-
-std::int64_t VideoEncoder::sampleCount(std::int64_t frames, int fps, int sampleRate) {
-    return (frames * sampleRate + fps / 2) / fps;
-}
-
-std::vector<std::string> VideoEncoder::videoCodecArguments(int keyframeInterval) {
-    const std::string interval = std::to_string(keyframeInterval);
-    // Rate control by CRF would weigh each frame against its neighbours and
-    // the lookahead past a segment's end; x264 splits frames across its
-    // threads differently for other counts, and its default follows the
-    // machine's cores.
-    return {"-c:v", "libx264", "-preset", "medium", "-qp", std::to_string(quantiser), "-g", interval, "-keyint_min",
-            interval, "-sc_threshold", "0", "-x264-params",
-            "threads=" + std::to_string(encoderThreads) + ":open-gop=0", "-pix_fmt", "yuv420p"};
-}
-
-std::int64_t VideoEncoder::movieTimescale(int fps, int sampleRate) {
-    // The edit lists that cut each track to its length are counted in this
-    // scale; at milliseconds 235 frames of sound at 60 fps came out 29
-    // samples short.
-    return std::lcm<std::int64_t>(fps, sampleRate > 0 ? sampleRate : millisecondTimescale);
-}
 
 VideoEncoder::~VideoEncoder() {
     if (pipeFd >= 0) close(pipeFd);
@@ -110,35 +57,9 @@ VideoEncoder::~VideoEncoder() {
     if (logFd >= 0) close(logFd);
 }
 
-// The slice of the music that goes with the frames, as raw samples in a
-// file that lives in memory only: exact to the sample at both ends, decoded
-// by the same decoder as the piece's player.
-bool VideoEncoder::writeSound(int fd, const Music& m, std::int64_t startFrame, std::int64_t frames, int fps,
-                              std::string* error) {
-    const std::int64_t first = firstSample(startFrame, fps, m.sampleRate);
-    const std::int64_t count = sampleCount(frames, fps, m.sampleRate);
-    const std::int64_t available = static_cast<std::int64_t>(m.samples->size()) / m.channels;
-    const std::int64_t fromMusic = std::clamp<std::int64_t>(available - first, 0, count);
-    const std::size_t channels = static_cast<std::size_t>(m.channels);
-    if (fromMusic > 0 &&
-        !writeFully(fd, m.samples->data() + static_cast<std::size_t>(first) * channels,
-                    static_cast<std::size_t>(fromMusic) * channels * sizeof(std::int16_t))) {
-        return fail(error, std::string("cannot hold the music for ffmpeg: ") + std::strerror(errno));
-    }
-    const std::vector<std::int16_t> silence(static_cast<std::size_t>(silenceChunk) * channels, 0);
-    for (std::int64_t left = count - fromMusic; left > 0;) {
-        const std::int64_t n = std::min(left, silenceChunk);
-        if (!writeFully(fd, silence.data(), static_cast<std::size_t>(n) * channels * sizeof(std::int16_t))) {
-            return fail(error, std::string("cannot hold the music for ffmpeg: ") + std::strerror(errno));
-        }
-        left -= n;
-    }
-    return lseek(fd, 0, SEEK_SET) == 0 || fail(error, std::string("cannot rewind the music: ") + std::strerror(errno));
-}
-
 bool VideoEncoder::start(const Settings& s, std::string* error) {
     settings = s;
-    sound = s.music.samples && s.music.sampleRate > 0 && s.music.channels > 0;
+    sound = s.music.present();
 
     // ffmpeg writes only errors ("-loglevel error"), into a file that lives
     // in memory only and is read when it has finished.
@@ -148,7 +69,10 @@ bool VideoEncoder::start(const Settings& s, std::string* error) {
     if (sound) {
         soundData = ChildProcess::memoryFile("ffmpeg-sound");
         if (soundData < 0) return fail(error, std::string("cannot hold the music: ") + std::strerror(errno));
-        if (!writeSound(soundData, s.music, s.startFrame, s.frames, s.fps, error)) {
+        // The slice of the music that goes with the frames, in a file that
+        // lives in memory only, decoded by the same decoder as the piece's
+        // player.
+        if (!SoundTrack::write(soundData, s.music, s.startFrame, s.frames, s.fps, error)) {
             close(soundData);
             return false;
         }
@@ -165,29 +89,17 @@ bool VideoEncoder::start(const Settings& s, std::string* error) {
         discard();
         return fail(error, std::string("cannot create a pipe: ") + std::strerror(errno));
     }
-    std::vector<std::string> args = {s.program, "-hide_banner", "-nostdin", "-loglevel", "error", "-xerror", "-y",
-                                     "-f", "rawvideo", "-pix_fmt", "rgb24",
-                                     "-video_size", std::to_string(s.width) + "x" + std::to_string(s.height),
-                                     "-framerate", std::to_string(s.fps), "-i", "pipe:0"};
-    if (sound) {
-        args.insert(args.end(), {"-f", "s16le", "-ar", std::to_string(s.music.sampleRate), "-ac",
-                                 std::to_string(s.music.channels), "-i", "pipe:" + std::to_string(soundFd),
-                                 "-map", "0:v:0", "-map", "1:a:0"});
-    }
-    const auto codec = videoCodecArguments(s.keyframeInterval);
-    args.insert(args.end(), codec.begin(), codec.end());
-    if (sound) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
-    args.insert(args.end(),
-                {"-movie_timescale", std::to_string(movieTimescale(s.fps, sound ? s.music.sampleRate : 0))});
-    if (fs::path(s.path).extension().empty()) args.insert(args.end(), {"-f", "mp4"});
-    args.push_back(plainFileArgument(tempPath));
+    FfmpegCommand command(s.program);
+    command.rawVideoInput(s.width, s.height, s.fps);
+    if (sound) command.soundInput(s.music.sampleRate, s.music.channels);
+    command.encodeVideo(s.keyframeInterval);
 
     ChildProcess::Options options;
-    options.argv = args;
+    options.argv = command.arguments(tempPath, s.fps, fs::path(s.path).extension().empty());
     options.stdinFd = fds[0];
     options.stdoutFd = logFd;
     options.stderrFd = logFd;
-    if (soundData >= 0) options.extraFds.push_back({soundData, soundFd});
+    if (soundData >= 0) options.extraFds.push_back({soundData, FfmpegCommand::soundFd});
     std::string why;
     const bool started = child.start(options, &why);
     close(fds[0]);

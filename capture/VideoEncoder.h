@@ -1,12 +1,13 @@
 #pragma once
 #include "ChildProcess.h"
+#include "FfmpegCommand.h"
 #include "FrameSink.h"
+#include "SoundTrack.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 // H.264 video (yuv420p), with the music as AAC when given, made by the
 // ffmpeg program reading raw RGB frames from a pipe. The encoding depends on
@@ -21,11 +22,7 @@
 // reads back with every frame (ffmpeg can exit 0 after failing).
 class VideoEncoder final : public FrameSink {
 public:
-    struct Music {
-        const std::vector<std::int16_t>* samples = nullptr;  // interleaved; null: no sound
-        int sampleRate = 0;
-        int channels = 0;
-    };
+    using Music = SoundTrack;
     struct Settings {
         std::string path;
         int width = 0;
@@ -57,27 +54,9 @@ public:
     // ends ffmpeg and removes what it wrote.
     bool finish(bool keep, std::string* error) override;
 
-    // The quantiser and thread count of every video: fixed, see above. On
-    // a second of the piece at full size QP 24 measured as good as the CRF 18
-    // it replaces (PSNR 43.2 against 42.5 dB, SSIM 0.9755 against 0.9747)
-    // at 5 % more bytes; a constant QP 18 would have been 2.9 times larger.
-    static constexpr int quantiser = 24;
-    static constexpr int encoderThreads = 4;
-    // The encoder options that decide the video stream's bytes.
-    static std::vector<std::string> videoCodecArguments(int keyframeInterval);
-    // The movie time scale that measures the tracks' lengths exactly: a
-    // multiple of the frame rate and of the sample rate when there is sound
-    // (0: none; then of milliseconds, the muxer's own scale).
-    static std::int64_t movieTimescale(int fps, int sampleRate);
-
-    // The sound that goes with the frames: music samples (per channel)
-    // [first, first + count), silence past the music's end.
-    static std::int64_t firstSample(std::int64_t startFrame, int fps, int sampleRate);
-    static std::int64_t sampleCount(std::int64_t frames, int fps, int sampleRate);
-    // Writes that sound as raw interleaved 16-bit samples into fd and rewinds
-    // it: what ffmpeg reads for the frames [startFrame, startFrame + frames).
-    static bool writeSound(int fd, const Music& music, std::int64_t startFrame, std::int64_t frames, int fps,
-                           std::string* error);
+    // The fixed encoder settings (FfmpegCommand).
+    static constexpr int quantiser = FfmpegCommand::quantiser;
+    static constexpr int encoderThreads = FfmpegCommand::encoderThreads;
 
 private:
     bool failWrite(const std::string& what, std::string* error);

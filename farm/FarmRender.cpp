@@ -2,7 +2,7 @@
 
 #include "Programs.h"
 #include "MediaCheck.h"
-#include "PngSequenceWriter.h"
+#include "PngFrameNames.h"
 #include "FarmStatus.h"
 #include "LocalEngine.h"
 #include "OutputPath.h"
@@ -74,9 +74,9 @@ std::vector<std::string> foreignFrames(const std::optional<Manifest>& m, const W
                                        const std::string& png) {
     std::vector<std::string> foreign;
     const bool ours = m && m->pngOutput == fs::absolute(png).string();
-    for (const auto& name : PngSequenceWriter::framesIn(png)) {
+    for (const auto& name : PngFrameNames::framesIn(png)) {
         bool made = false;
-        const std::int64_t k = PngSequenceWriter::frameNumber(name);
+        const std::int64_t k = PngFrameNames::frameNumber(name);
         if (ours && k >= m->plan.firstFrame && k < m->plan.firstFrame + m->plan.frameCount) {
             const auto i = static_cast<std::size_t>((k - m->plan.firstFrame) / m->plan.segmentFrames);
             const fs::path own = folder.pngFolder(i) / name;

@@ -4,6 +4,7 @@
 #include "Programs.h"
 #include "InterruptWatch.h"
 #include "ProgressBar.h"
+#include "ofUtils.h"
 
 #include <chrono>
 #include <csignal>
@@ -121,7 +122,7 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
             waiting.pop_front();
             Running r;
             ChildProcess::Options options;
-            options.argv = {ownProgram(), "task",     "--workdir", folder.path().string(),
+            options.argv = {ofGetExecutablePath(), "task",     "--workdir", folder.path().string(),
                             "--index",    std::to_string(i), "--render",  manifest->renderId};
             // What the task says goes to its log, not over the progress display.
             const int log = open(folder.logFile(i).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

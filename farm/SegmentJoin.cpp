@@ -1,12 +1,13 @@
 #include "SegmentJoin.h"
 
 #include "ChildProcess.h"
-#include "OutputPath.h"
-#include "PngSequenceWriter.h"
-#include "Programs.h"
-#include "VideoCheck.h"
+#include "FfmpegCommand.h"
 #include "MediaCheck.h"
-#include "VideoEncoder.h"
+#include "OutputPath.h"
+#include "PngFrameNames.h"
+#include "Programs.h"
+#include "SoundTrack.h"
+#include "VideoCheck.h"
 
 #include "ofSoundPlayer.h"
 #include "ofUtils.h"
@@ -25,8 +26,6 @@ namespace {
 
 // Concatenation copies packets; the music is the only thing encoded.
 constexpr std::chrono::hours joinTimeout{4};
-// The music reaches ffmpeg as this child descriptor.
-constexpr int soundFd = 3;
 
 // A frame put in place as a hard link of the segment's file where the file
 // system allows (no copy, no space), else as a copy checked against it.
@@ -164,13 +163,12 @@ std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& m
     };
     std::string why;
     const fs::path list = folder.path() / "concat.txt";
-    if (!writeFileAtomically(list, concatList(plan), &why)) return failed(why);
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-xerror", "-y",
-                                     "-f", "concat", "-i", MediaCheck::ffmpegFileArgument(list)};
-
-    // The music as the capture gives it: decoded by the piece's own decoder,
-    // from the range's first frame, cut to the video's length by the sample,
-    // in a movie time scale that measures both tracks exactly.
+    if (!OutputPath::writeAtomically(list.string(), concatList(plan), &why)) return failed(why);
+    // The segments as they are, and the music as the capture gives it:
+    // decoded by the piece's own decoder, from the range's first frame, cut
+    // to the video's length by the sample, in the same command form.
+    FfmpegCommand command;
+    command.concatInput(list.string()).copyVideo();
     std::vector<std::pair<int, int>> handOver;
     int soundData = -1;
     ofSoundPlayer music;
@@ -179,22 +177,15 @@ std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& m
         std::fprintf(stderr, "fogline-farm: join: warning: no usable music (%s); the video will have no sound\n",
                      ofToDataPath("music.mp3").c_str());
     }
-    int sampleRate = 0;
     if (withMusic) {
-        const VideoEncoder::Music sound{&music.getSamples(), music.getSampleRate(), music.getChannels()};
+        const SoundTrack sound{&music.getSamples(), music.getSampleRate(), music.getChannels()};
         soundData = ChildProcess::memoryFile("farm-music");
-        if (soundData < 0 ||
-            !VideoEncoder::writeSound(soundData, sound, plan.firstFrame, plan.frameCount, plan.fps, &why)) {
+        if (soundData < 0 || !SoundTrack::write(soundData, sound, plan.firstFrame, plan.frameCount, plan.fps, &why)) {
             if (soundData >= 0) close(soundData);
             return failed(soundData < 0 ? "cannot hold the music for ffmpeg" : why);
         }
-        handOver.push_back({soundData, soundFd});
-        sampleRate = sound.sampleRate;
-        argv.insert(argv.end(), {"-f", "s16le", "-ar", std::to_string(sound.sampleRate), "-ac",
-                                 std::to_string(sound.channels), "-i", "pipe:" + std::to_string(soundFd), "-map",
-                                 "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", "192k"});
-    } else {
-        argv.insert(argv.end(), {"-map", "0:v:0"});
+        handOver.push_back({soundData, FfmpegCommand::soundFd});
+        command.soundInput(sound.sampleRate, sound.channels);
     }
     music.unload();
 
@@ -204,15 +195,12 @@ std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& m
         if (soundData >= 0) close(soundData);
         return failed(why);
     }
-    argv.insert(argv.end(), {"-c:v", "copy", "-movie_timescale",
-                             std::to_string(VideoEncoder::movieTimescale(plan.fps, sampleRate)), "-f", "mp4",
-                             MediaCheck::ffmpegFileArgument(temporary)});
     auto discard = [&](const std::string& message) {
         std::error_code ec;
         fs::remove(temporary, ec);
         return failed(message);
     };
-    ProgramResult r = runProgram(argv, joinTimeout, &why, handOver);
+    ProgramResult r = runProgram(command.arguments(temporary, plan.fps, true), joinTimeout, &why, handOver);
     if (soundData >= 0) close(soundData);
     // ffmpeg can exit 0 after failing: it must also have said nothing, and
     // the file must hold every frame.
@@ -239,8 +227,8 @@ std::optional<std::int64_t> SegmentJoin::placeFrames(const Manifest& manifest, s
     if (manifest.overwrite) {
         // Frames outside the range would make a mixed sequence.
         const std::int64_t first = manifest.plan.firstFrame, last = first + manifest.plan.frameCount - 1;
-        for (const auto& name : PngSequenceWriter::framesIn(target.string())) {
-            const std::int64_t k = PngSequenceWriter::frameNumber(name);
+        for (const auto& name : PngFrameNames::framesIn(target.string())) {
+            const std::int64_t k = PngFrameNames::frameNumber(name);
             std::error_code ec;
             if ((k < first || k > last) && !fs::remove(target / name, ec) && ec) {
                 if (error) *error = "cannot remove " + (target / name).string() + ": " + ec.message();
@@ -251,7 +239,7 @@ std::optional<std::int64_t> SegmentJoin::placeFrames(const Manifest& manifest, s
     std::int64_t linked = 0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         for (std::int64_t k = 0; k < segments[i].frames; ++k) {
-            const std::string name = PngSequenceWriter::fileName(segments[i].first + k);
+            const std::string name = PngFrameNames::fileName(segments[i].first + k);
             auto link = placeFrame(folder.pngFolder(i) / name, target / name, error);
             if (!link) return std::nullopt;
             linked += *link ? 1 : 0;
@@ -267,5 +255,5 @@ bool SegmentJoin::outputsInPlace(const Manifest& m) {
     }
     return !m.plan.png ||
            (m.pngJoined &&
-            PngSequenceWriter::countFrames(m.pngOutput, m.plan.firstFrame, m.plan.frameCount) == m.plan.frameCount);
+            PngFrameNames::countFrames(m.pngOutput, m.plan.firstFrame, m.plan.frameCount) == m.plan.frameCount);
 }

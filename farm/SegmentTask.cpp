@@ -3,7 +3,7 @@
 #include "ChildProcess.h"
 #include "InterruptWatch.h"
 #include "MediaCheck.h"
-#include "PngSequenceWriter.h"
+#include "PngFrameNames.h"
 #include "Programs.h"
 #include "VideoCheck.h"
 
@@ -247,7 +247,7 @@ int SegmentTask::run() {
     }
     if (plan.png) {
         const fs::path frames = folder.renderingPngFolder(index);
-        const auto names = PngSequenceWriter::framesIn(frames.string());
+        const auto names = PngFrameNames::framesIn(frames.string());
         if (static_cast<std::int64_t>(names.size()) != segment.frames) {
             return fail(frames.string() + " holds " + std::to_string(names.size()) + " frames, not " +
                             std::to_string(segment.frames),

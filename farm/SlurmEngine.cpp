@@ -2,7 +2,9 @@
 
 #include "Programs.h"
 #include "FarmStatus.h"
+#include "OutputPath.h"
 #include "SegmentJoin.h"
+#include "ofUtils.h"
 
 #include <chrono>
 #include <cstdio>
@@ -100,10 +102,10 @@ int SlurmEngine::run(const std::vector<std::size_t>& todo, const std::string& re
     const fs::path dir = fs::absolute(folder.path());
     const fs::path taskFile = dir / "slurm-task.sh";
     const fs::path joinFile = dir / "slurm-join.sh";
-    if (!writeFileAtomically(taskFile, taskScript, &error) || !writeFileAtomically(joinFile, joinScript, &error)) {
+    if (!OutputPath::writeAtomically(taskFile.string(), taskScript, &error) || !OutputPath::writeAtomically(joinFile.string(), joinScript, &error)) {
         return fail(error);
     }
-    const std::string self = ownProgram();
+    const std::string self = ofGetExecutablePath();
 
     std::string arrayJob;
     if (!todo.empty()) {

@@ -61,35 +61,6 @@ private:
 
 } // namespace
 
-bool writeFileAtomically(const fs::path& path, const std::string& text, std::string* error) {
-    fs::path temporary = path;
-    temporary += ".tmp-" + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(error, "cannot write " + temporary.string() + ": " + std::strerror(errno));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string why = std::strerror(errno);
-            close(fd);
-            unlink(temporary.c_str());
-            return fail(error, "cannot write " + temporary.string() + ": " + why);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        unlink(temporary.c_str());
-        return fail(error, "cannot write " + temporary.string() + ": " + std::strerror(errno));
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        unlink(temporary.c_str());
-        return fail(error, "cannot write " + path.string() + ": " + why);
-    }
-    return true;
-}
-
 double secondsSinceEpoch() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -229,7 +200,7 @@ bool WorkFolder::save(const Manifest& m, std::string* error) const {
               {"array_job", m.arrayJob},  {"join_job", m.joinJob},     {"joined_sha256", m.joinedSha256},
               {"png_joined", m.pngJoined}, {"overwrite", m.overwrite}, {"replaceable_sha256", m.replaceableSha256},
               {"render_id", m.renderId}};
-    return writeFileAtomically(manifestFile(), j.dump(2) + "\n", error);
+    return OutputPath::writeAtomically(manifestFile().string(), j.dump(2) + "\n", error);
 }
 
 bool WorkFolder::update(const std::function<void(Manifest&)>& change, std::string* error) const {
@@ -303,7 +274,7 @@ bool WorkFolder::saveState(std::size_t index, const SegmentState& s) const {
     json j = {{"state", s.state},           {"host", s.host},       {"pid", s.pid}, {"capture_pid", s.capturePid},
               {"frames_done", s.framesDone}, {"started", s.started}, {"updated", s.updated},
               {"reason", s.reason}};
-    return writeFileAtomically(stateFile(index), j.dump() + "\n", nullptr);
+    return OutputPath::writeAtomically(stateFile(index).string(), j.dump() + "\n", nullptr);
 }
 
 bool WorkFolder::segmentMatches(const SegmentPlan& plan, std::size_t index, const SegmentRecord& record) const {

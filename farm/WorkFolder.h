@@ -112,8 +112,5 @@ private:
     std::filesystem::path dir;
 };
 
-// Writes text to a temporary file beside path and renames it over path, so
-// that readers see the old or the new text, never half of one.
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, std::string* error);
 double secondsSinceEpoch();
 std::string hostName();

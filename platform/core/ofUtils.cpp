@@ -17,14 +17,20 @@ std::string& dataRootOverride() {
 
 } // namespace
 
-std::string ofGetExecutableDir() {
-    static const std::string dir = [] {
+std::string ofGetExecutablePath() {
+    static const std::string path = [] {
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) {
-            return std::filesystem::current_path(ec).string();
-        }
-        return exe.parent_path().string();
+        return ec ? std::string() : exe.string();
+    }();
+    return path;
+}
+
+std::string ofGetExecutableDir() {
+    static const std::string dir = [] {
+        const std::string exe = ofGetExecutablePath();
+        std::error_code ec;
+        return exe.empty() ? std::filesystem::current_path(ec).string() : std::filesystem::path(exe).parent_path().string();
     }();
     return dir;
 }

@@ -6,6 +6,9 @@
 std::string ofToDataPath(const std::string& path);
 // Overrides the data folder (tests); empty restores the default.
 void ofSetDataPathRoot(const std::string& root);
+// This executable's full path (empty when the system cannot say), and its
+// folder (the working directory then).
+std::string ofGetExecutablePath();
 std::string ofGetExecutableDir();
 // The data folder of an executable in `executableDir`: "data/" beside it
 // when that exists (a build tree, or a copy run from its own folder), else

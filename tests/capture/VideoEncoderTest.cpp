@@ -83,8 +83,8 @@ TEST(VideoEncoderEndToEnd, TheSoundIsTheMusicFromTheStartCutToTheSample) {
         std::string error;
         ASSERT_TRUE(encode(video, settings, &error)) << error;
 
-        const std::int64_t first = VideoEncoder::firstSample(c.startFrame, fps, rate);
-        const std::int64_t count = VideoEncoder::sampleCount(c.frames, fps, rate);
+        const std::int64_t first = SoundTrack::firstSample(c.startFrame, fps, rate);
+        const std::int64_t count = SoundTrack::sampleCount(c.frames, fps, rate);
         EXPECT_EQ(first, c.startFrame * rate / fps);
         const DecodedAudio sound = decodeAudio(path);
         ASSERT_EQ(sound.sampleRate, rate) << sound.error;

@@ -7,7 +7,7 @@
 #include "FarmOptions.h"
 #include "FarmRender.h"
 #include "MediaCheck.h"
-#include "PngSequenceWriter.h"
+#include "PngFrameNames.h"
 #include "ofApp.h"
 
 #include <nlohmann/json.hpp>
@@ -70,7 +70,7 @@ TEST(FarmLocalEndToEnd, KilledTaskFailsItsSegmentAndTheNextRenderRedoesOnlyThat)
     EXPECT_NE(first.output.find("log: " + folder.logFile(1).string()), std::string::npos) << first.output;
     EXPECT_NE(first.output.find("1 of 2 segments failed; nothing joined"), std::string::npos) << first.output;
     EXPECT_FALSE(fs::exists(video));
-    EXPECT_TRUE(PngSequenceWriter::framesIn(frames.string()).empty());
+    EXPECT_TRUE(PngFrameNames::framesIn(frames.string()).empty());
     EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
     FarmRun status = runFarm({"status", folder.path().string()});
     EXPECT_NE(status.output.find("segment 0    frames 30-31  done, verified"), std::string::npos) << status.output;

@@ -2,8 +2,8 @@
 
 #include "Programs.h"
 #include "MediaCheck.h"
-#include "PngSequenceWriter.h"
-#include "VideoEncoder.h"
+#include "PngFrameNames.h"
+#include "FfmpegCommand.h"
 
 #include <csignal>
 #include <fstream>
@@ -51,7 +51,7 @@ bool makeDoneSegments(const WorkFolder& folder, const SegmentPlan& plan, const s
                                        ":end_frame=" + std::to_string(segments[i].first + segments[i].frames) +
                                        ",setpts=N/FRAME_RATE/TB";
             std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source};
-            const auto codec = VideoEncoder::videoCodecArguments(plan.keyframeInterval);
+            const auto codec = FfmpegCommand::videoCodecArguments(plan.keyframeInterval);
             argv.insert(argv.end(), codec.begin(), codec.end());
             argv.push_back(folder.segmentFile(i).string());
             ProgramResult r = runProgram(argv, std::chrono::minutes(2));
@@ -63,7 +63,7 @@ bool makeDoneSegments(const WorkFolder& folder, const SegmentPlan& plan, const s
             // Stand-ins: the farm checks and places PNGs, it never decodes them.
             fs::create_directories(folder.pngFolder(i));
             for (std::int64_t k = segments[i].first; k <= segments[i].last(); ++k) {
-                std::ofstream(folder.pngFolder(i) / PngSequenceWriter::fileName(k)) << "frame " << k;
+                std::ofstream(folder.pngFolder(i) / PngFrameNames::fileName(k)) << "frame " << k;
             }
             auto sum = MediaCheck::framesSha256(folder.pngFolder(i), segments[i].first, segments[i].frames, nullptr);
             if (!sum) return false;
@@ -104,8 +104,8 @@ std::vector<long long> presentationTimes(const std::vector<std::string>& md5Line
 }
 
 std::string compareFrameFolders(const fs::path& a, const fs::path& b) {
-    const auto names = PngSequenceWriter::framesIn(a.string());
-    if (names != PngSequenceWriter::framesIn(b.string())) {
+    const auto names = PngFrameNames::framesIn(a.string());
+    if (names != PngFrameNames::framesIn(b.string())) {
         return "other frames in " + b.string() + " than in " + a.string();
     }
     for (const auto& name : names) {

@@ -1,6 +1,6 @@
 #include "Programs.h"
 #include "FarmTestSupport.h"
-#include "PngSequenceWriter.h"
+#include "PngFrameNames.h"
 #include "SegmentJoin.h"
 
 #include "ofSoundPlayer.h"
@@ -204,7 +204,7 @@ TEST(SegmentJoinEndToEnd, PngsArePutInPlaceAsHardLinksOrElseCheckedCopies) {
             << join.output;
         EXPECT_EQ(namesIn(frames), expected);
         for (std::int64_t k = 10; k < 15; ++k) {
-            const std::string name = PngSequenceWriter::fileName(k);
+            const std::string name = PngFrameNames::fileName(k);
             const fs::path source = folder.pngFolder(static_cast<std::size_t>((k - 10) / 2)) / name;
             EXPECT_TRUE(fs::equivalent(frames / name, source)) << name;
         }

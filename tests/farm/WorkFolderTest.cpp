@@ -47,7 +47,7 @@ TEST(WorkFolder, ManifestAndStatesSurviveARoundTrip) {
     EXPECT_FALSE(folder.loadState(0));
     // Nothing but the files themselves: no temporary left by the writes.
     for (const auto& entry : fs::directory_iterator(folder.path())) {
-        EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().string().find(".partial-"), std::string::npos) << entry.path();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "Programs.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -27,29 +29,6 @@ constexpr auto longestPoll = std::chrono::milliseconds(50);
 bool fail(std::string* error, const std::string& message) {
     if (error) *error = message;
     return false;
-}
-
-bool isExecutable(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// Resolved before fork: after it, in a process with threads, only
-// async-signal-safe calls are allowed.
-std::string findProgram(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t from = 0;
-    while (from <= dirs.size()) {
-        std::size_t to = dirs.find(':', from);
-        if (to == std::string::npos) to = dirs.size();
-        std::string dir = dirs.substr(from, to - from);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (isExecutable(candidate)) return candidate;
-        from = to + 1;
-    }
-    return {};
 }
 
 std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
@@ -93,6 +72,8 @@ bool ChildProcess::start(const Options& options, std::string* error) {
     if (pid > 0) return fail(error, "a child is still running");
     if (options.argv.empty()) return fail(error, "no program to run");
     const std::string& name = options.argv[0];
+    // Resolved before fork: after it, in a process with threads, only
+    // async-signal-safe calls are allowed.
     const std::string program = findProgram(name);
     if (program.empty()) return fail(error, "the " + name + " program was not found on PATH");
 

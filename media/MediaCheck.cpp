@@ -1,6 +1,6 @@
 #include "MediaCheck.h"
 
-#include "PngSequenceWriter.h"
+#include "PngFrameNames.h"
 
 #include <openssl/evp.h>
 
@@ -13,12 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace MediaCheck {
-
-std::string ffmpegFileArgument(const fs::path& file) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(file, ec);
-    return "file:" + (ec ? file.string() : absolute.string());
-}
 
 namespace {
 
@@ -73,7 +67,7 @@ std::optional<std::string> framesSha256(const fs::path& folder, std::int64_t fir
     Context context = newContext(error);
     if (!context) return std::nullopt;
     for (std::int64_t k = 0; k < count; ++k) {
-        const std::string name = PngSequenceWriter::fileName(first + k);
+        const std::string name = PngFrameNames::fileName(first + k);
         auto sum = sha256(folder / name, error);
         if (!sum) return std::nullopt;
         const std::string line = name + " " + *sum + "\n";

@@ -4,7 +4,7 @@
 #include <vector>
 
 // Short runs of helper programs (ffprobe, ffmpeg, sbatch, squeue), and
-// where the farm's own programs are.
+// where programs are found.
 struct ProgramResult {
     bool finished = false;  // false: it did not end in time and was ended
     int status = 0;         // wait status
@@ -19,9 +19,13 @@ struct ProgramResult {
 ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                          std::string* error = nullptr, const std::vector<std::pair<int, int>>& extraFds = {});
 
+// The program as it would be run: a name with a slash as it is, else the
+// first executable of that name in PATH's folders (an empty entry is the
+// current folder; no PATH: /usr/local/bin:/usr/bin:/bin). Empty when none.
+std::string findProgram(const std::string& name);
+
 // True when the program can be found on PATH (or is a path to an executable).
 bool programOnPath(const std::string& program);
 
-// This executable, and a program in its folder.
-std::string ownProgram();
+// A program in this executable's folder.
 std::string programBesideOwn(const std::string& name);

@@ -120,3 +120,32 @@ bool OutputPath::publish(const std::string& temporary, const std::string& target
     if (errno == EEXIST) return fail(error, target + " was created meanwhile by something else; it is not replaced");
     return fail(error, "cannot rename " + temporary + " to " + target + ": " + std::strerror(errno));
 }
+
+bool OutputPath::writeAtomically(const std::string& target, const std::string& text, std::string* error) {
+    const std::string temporary = createTemporary(target, error);
+    if (temporary.empty()) return false;
+    // The name is ours; made again with the usual mode (mkostemps gives 0600).
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(error, "cannot write " + temporary + ": " + std::strerror(errno));
+    auto discard = [&](const std::string& message) {
+        unlink(temporary.c_str());
+        return fail(error, message);
+    };
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string why = std::strerror(errno);
+            close(fd);
+            return discard("cannot write " + temporary + ": " + why);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0 || close(fd) != 0) return discard("cannot write " + temporary + ": " + std::strerror(errno));
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        return discard("cannot write " + target + ": " + std::strerror(errno));
+    }
+    return true;
+}

@@ -1,11 +1,11 @@
 #include "VideoCheck.h"
 
 #include "ChildProcess.h"
+#include "FfmpegCommand.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -41,10 +41,7 @@ std::string VideoCheck::complaints(const std::string& output) {
 
 bool VideoCheck::verify(const std::string& path, const Expected& expected, std::string* error,
                         const std::function<bool()>& stop, std::chrono::milliseconds timeout) {
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(path, ec);
-    // "file:" keeps a name that starts with "-" or holds "proto:" a plain file.
-    const std::string url = "file:" + (ec ? path : absolute.string());
+    const std::string url = FfmpegCommand::fileArgument(path);
     const int out = ChildProcess::memoryFile("ffprobe-out");
     const int err = ChildProcess::memoryFile("ffprobe-err");
     if (out < 0 || err < 0) {

@@ -21,7 +21,4 @@ std::optional<std::string> framesSha256(const std::filesystem::path& folder, std
 // "name sha256" in name order. nullopt with *error when it cannot be read.
 std::optional<std::string> folderSha256(const std::filesystem::path& folder, std::string* error);
 
-// A path ffmpeg reads as a file whatever its name ("-x", "proto:...").
-std::string ffmpegFileArgument(const std::filesystem::path& file);
-
 } // namespace MediaCheck

@@ -1,6 +1,7 @@
 #include "Programs.h"
 
 #include "ChildProcess.h"
+#include "ofUtils.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,7 +24,7 @@ std::string ProgramResult::lastLine() const {
 ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::string* error,
                          const std::vector<std::pair<int, int>>& extraFds) {
     ProgramResult result;
-    const int out = ChildProcess::memoryFile("farm-child-output");
+    const int out = ChildProcess::memoryFile("program-output");
     if (out < 0) {
         if (error) *error = std::string("cannot create a file for ") + argv[0] + "'s output: " + std::strerror(errno);
         return result;
@@ -48,33 +49,36 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
     return result;
 }
 
-bool programOnPath(const std::string& program) {
-    auto executable = [](const std::string& path) {
-        struct stat st {};
-        return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-    };
-    if (program.find('/') != std::string::npos) return executable(program);
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t pos = 0;
-    while (pos <= dirs.size()) {
-        std::size_t end = dirs.find(':', pos);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string dir = end > pos ? dirs.substr(pos, end - pos) : ".";
-        if (executable(dir + "/" + program)) return true;
-        pos = end + 1;
-    }
-    return false;
+namespace {
+
+bool isExecutable(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::string ownProgram() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "fogline-farm";
+} // namespace
+
+std::string findProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t from = 0;
+    while (from <= dirs.size()) {
+        std::size_t to = dirs.find(':', from);
+        if (to == std::string::npos) to = dirs.size();
+        const std::string dir = to > from ? dirs.substr(from, to - from) : ".";
+        const std::string candidate = dir + "/" + name;
+        if (isExecutable(candidate)) return candidate;
+        from = to + 1;
+    }
+    return {};
+}
+
+bool programOnPath(const std::string& program) {
+    const std::string found = findProgram(program);
+    return !found.empty() && isExecutable(found);
 }
 
 std::string programBesideOwn(const std::string& name) {
-    const std::string self = ownProgram();
-    const auto slash = self.rfind('/');
-    return slash == std::string::npos ? name : self.substr(0, slash + 1) + name;
+    return ofGetExecutableDir() + "/" + name;
 }

@@ -29,4 +29,9 @@ public:
     // again at the last moment: without overwrite nothing that appeared
     // meanwhile is replaced. On failure the temporary file is left alone.
     static bool publish(const std::string& temporary, const std::string& target, bool overwrite, std::string* error);
+
+    // Writes text to a temporary file beside target (made like any file,
+    // mode 0644 less the umask), flushes it to the disk and renames it over
+    // target, so that readers see the old or the new text, never half of one.
+    static bool writeAtomically(const std::string& target, const std::string& text, std::string* error);
 };
