@@ -140,6 +140,13 @@ void LiveSession::beforeFrameLoads() {
             saved[i] = true;
         }
     }
+    if (!watcher.isWatching()) {
+        // The folder went while its events were read: what came before that
+        // (its files' removals) is part of its going, and what it holds is
+        // loaded once it is back, not reported file by file as missing now.
+        showTitle();
+        return;
+    }
     if (loadAllAt) {
         showTitle();
         return;
