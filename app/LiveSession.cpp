@@ -7,6 +7,7 @@
 #include "ofSoundPlayer.h"
 #include "ofWindowState.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -223,8 +224,13 @@ std::string LiveSession::title() const {
 }
 
 std::string LiveSession::oneTitleLine(const std::string& text) {
+    // Called every frame with a failure text of any length: only what can
+    // be shown is looked at.
     std::string line;
-    for (const char c : text) {
+    const std::size_t looked = std::min(text.size(), maxTitleBytes + 1);
+    line.reserve(looked);
+    for (std::size_t i = 0; i < looked; ++i) {
+        const char c = text[i];
         line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
     }
     if (line.size() <= maxTitleBytes) {

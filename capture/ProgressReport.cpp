@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "ofLog.h"
+
 ProgressReport::~ProgressReport() {
     if (ownFd && fd >= 0) close(fd);
 }
@@ -51,6 +53,12 @@ void ProgressReport::write(const std::string& block) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             broken = true;
+            // A reader that went away is expected; a full disk or a failing
+            // device is not, and the report would end short without a word.
+            if (n < 0 && errno != EPIPE) {
+                ofLogWarning("ProgressReport::write()", std::string("cannot write the progress report: ") +
+                                                             std::strerror(errno) + "; the capture goes on without it");
+            }
             return;
         }
         done += static_cast<std::size_t>(n);

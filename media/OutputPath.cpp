@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,7 +70,7 @@ bool OutputPath::checkFolderWritable(const std::string& folder, const std::strin
     return probeFolder(existing, folder, role, error);
 }
 
-std::string OutputPath::createTemporary(const std::string& target, std::string* error) {
+std::string OutputPath::createTemporary(const std::string& target, std::string* error, mode_t mode) {
     const fs::path path(target);
     const std::string extension = path.extension().string();  // ffmpeg reads the format from it
     const std::string marker = ".partial-XXXXXX" + extension;
@@ -84,14 +85,27 @@ std::string OutputPath::createTemporary(const std::string& target, std::string* 
         while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
         stem.resize(keep);
     }
-    std::string name = (path.parent_path() / stem).string() + marker;
-    const int fd = mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
-    if (fd < 0) {
-        fail(error, "cannot create a temporary file beside " + target + ": " + std::strerror(errno));
-        return {};
+    const std::string prefix = (path.parent_path() / stem).string() + ".partial-";
+    // Opened with the mode any new file gets (less the umask), not
+    // mkstemp's 0600: the temporary file becomes the published one.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int attempts = 100;
+    int lastErrno = EEXIST;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+        name += extension;
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            close(fd);
+            return name;
+        }
+        lastErrno = errno;
+        if (lastErrno != EEXIST) break;
     }
-    close(fd);
-    return name;
+    fail(error, "cannot create a temporary file beside " + target + ": " + std::strerror(lastErrno));
+    return {};
 }
 
 bool OutputPath::publish(const std::string& temporary, const std::string& target, bool overwrite, std::string* error) {
@@ -122,11 +136,9 @@ bool OutputPath::publish(const std::string& temporary, const std::string& target
 }
 
 bool OutputPath::writeAtomically(const std::string& target, const std::string& text, std::string* error) {
-    const std::string temporary = createTemporary(target, error);
+    const std::string temporary = createTemporary(target, error, 0644);
     if (temporary.empty()) return false;
-    // The name is ours; made again with the usual mode (mkostemps gives 0600).
-    unlink(temporary.c_str());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return fail(error, "cannot write " + temporary + ": " + std::strerror(errno));
     auto discard = [&](const std::string& message) {
         unlink(temporary.c_str());

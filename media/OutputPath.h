@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include <sys/types.h>
+
 // The rules for the files a tool finishes: written under a temporary name
 // of their own beside the target, and put in place only when complete. A
 // target that exists and is not a regular file (a device, a FIFO, a folder,
@@ -13,8 +15,9 @@ public:
 
     // Creates an empty file with a unique name beside the target, keeping
     // its extension last ("piece.partial-Ab12Cd.mp4"), so that two runs
-    // never share one. Its name, or empty with *error.
-    static std::string createTemporary(const std::string& target, std::string* error);
+    // never share one. It gets mode (less the umask) like any new file, as
+    // it becomes the published one. Its name, or empty with *error.
+    static std::string createTemporary(const std::string& target, std::string* error, mode_t mode = 0666);
 
     // Creates the folder if needed and proves that a file can be made in it.
     // False with *error naming the folder by its role ("PNG", "work").

@@ -107,6 +107,26 @@ TEST(OutputPath, TemporaryNamesAreUniqueBesideTheTargetWithItsExtensionLast) {
     EXPECT_NE(error.find("cannot create a temporary file"), std::string::npos) << error;
 }
 
+TEST(OutputPath, TemporaryFilesTakeTheUsualModeSoPublishedFilesDoToo) {
+    const fs::path dir = freshTestFolder("output-path-mode");
+    struct Case {
+        mode_t umaskValue;
+        mode_t expected;
+    };
+    for (const Case& c : {Case{022, 0644}, Case{077, 0600}, Case{002, 0664}}) {
+        const mode_t saved = umask(c.umaskValue);
+        std::string error;
+        const std::string temporary = OutputPath::createTemporary((dir / "v.mp4").string(), &error);
+        umask(saved);
+        ASSERT_FALSE(temporary.empty()) << error;
+        const fs::path target = dir / ("v-" + std::to_string(c.umaskValue) + ".mp4");
+        ASSERT_TRUE(OutputPath::publish(temporary, target.string(), false, &error)) << error;
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.expected) << "umask " << std::oct << c.umaskValue;
+    }
+}
+
 TEST(OutputPath, ATargetNearTheNameLimitStillGetsATemporaryName) {
     const fs::path dir = freshTestFolder("output-path-long");
     // 255 bytes, the usual limit, in two-byte characters: shortening must
