@@ -1,6 +1,7 @@
 #include "ProgressReport.h"
 
 #include "CaptureProcess.h"
+#include "GLTestContext.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,20 @@ TEST(ProgressReport, AClosedReaderIsIgnored) {
     report.end(2, "done");
     signal(SIGPIPE, previous);
     close(fds[1]);
+}
+
+// Anything else that ends the report early is said, once, and the capture
+// goes on.
+TEST(ProgressReport, AFailingWriteIsSaidOnce) {
+    ProgressReport report;
+    std::string error;
+    ASSERT_TRUE(report.open("/dev/full", &error)) << error;
+    LogCapture log;
+    report.start(2);
+    report.frame(1);
+    report.end(2, "done");
+    EXPECT_EQ(log.count(OF_LOG_WARNING, "cannot write the progress report: No space left on device"), 1) << log.dump();
+    EXPECT_EQ(log.lines().size(), 1u) << log.dump();
 }
 
 } // namespace
