@@ -3,10 +3,12 @@
 #include "ofGLConstants.h"
 #include "ofxDemoUniforms.h"
 
-ofxDemoEffect::ofxDemoEffect(const char* code) {
+#include <utility>
+
+ofxDemoEffect::ofxDemoEffect(std::string code) {
     passes = 1;
     internalFormat = GL_RGBA32F;
-    fragmentCode = code;
+    fragmentCode = std::move(code);
 }
 
 void ofxDemoEffect::runPasses() {

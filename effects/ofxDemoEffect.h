@@ -9,5 +9,5 @@ public:
     void runPasses() override;
 
 protected:
-    explicit ofxDemoEffect(const char* code);
+    explicit ofxDemoEffect(std::string code);
 };
