@@ -5,21 +5,23 @@
 // alloc_dealloc_mismatch is off because the LLVM inside the GL driver
 // (llvmpipe) frees its shader code buffers with free() after making them with
 // operator new; ASan cannot suppress that by library, only as a whole.
-//
-// LeakSanitizer's check is off, for the programs and the test programs
-// alike. The programs close their X display at exit, and the GL driver's GLX
-// side then drops two small blocks it still holds, allocated where no stack
-// can be taken past the sanitizer's own calloc, so no suppression can name
-// them. In the test programs the check's stop-the-world tracer now and then
-// dies on one of the GL driver's threads ("Tracer caught signal 11") after
-// every test passed, more often under ctest than run by hand; and libepoxy
-// leaves a block it never frees once GLFW is shut down, which no suppression
-// names either (the stack ends in it). ASan's checks of every access stay.
 extern "C" const char* __asan_default_options() {
     return "strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:"
-           "alloc_dealloc_mismatch=0:detect_leaks=0";
+           "alloc_dealloc_mismatch=0";
 }
 
 extern "C" const char* __ubsan_default_options() {
     return "print_stacktrace=1:halt_on_error=1";
+}
+
+// The GL driver's libraries are loaded at run time and unloaded when the
+// last display or context goes. Once unloaded, the blocks their data still
+// pointed to look leaked, their frames cannot be named (so no suppression
+// matches), and LeakSanitizer's stop-the-world tracer was seen to die on
+// what had been unmapped ("Tracer caught signal 11"). In these builds every
+// library stays loaded to the end, as the leak check needs; the exit unmaps
+// them all the same. Defined here, it stands before the C library's for
+// every caller, the driver's own loaders included.
+extern "C" int dlclose(void* /*handle*/) {
+    return 0;
 }
