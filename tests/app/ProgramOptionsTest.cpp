@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"BenchHelp", "fogline-bench", {"--help"}, 0, "Usage: fogline-bench ", ""},
         OptionCase{"BenchVersion", "fogline-bench", {"--version"}, 0, "fogline-bench " + version + "\n", ""},
         OptionCase{"BenchUnknown", "fogline-bench", {"--fast"}, 2, "", "'--fast'"},
-        OptionCase{"BenchBadCount", "fogline-bench", {"--repeat", "0"}, 2, "", "'--repeat'"}),
+        OptionCase{"BenchBadCount", "fogline-bench", {"--repeat", "0"}, 2, "", "--repeat takes a whole number"}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
