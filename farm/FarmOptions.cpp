@@ -91,8 +91,9 @@ const std::vector<cli::OptionRule>& renderRules() {
 // The range, the outputs and the capture's own settings: read by the
 // capture's reader, so they mean exactly what they mean to fogline-capture.
 bool readByCapture(const std::string& name) {
-    static const char* const names[] = {"--video", "--png",  "--start",             "--first-frame", "--duration",
-                                        "--frames", "--fps", "--keyframe-interval", "--size",        "--shaders"};
+    static const char* const names[] = {"--video", "--png",   "--start",   "--first-frame", "--duration",
+                                        "--frames", "--fps",  "--keyframe-interval", "--size", "--shaders",
+                                        "--all-passes", "--no-audio"};
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
@@ -155,10 +156,6 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
             o.quiet = true;
         } else if (name == "--overwrite") {
             o.overwrite = true;
-        } else if (name == "--all-passes") {
-            o.allPasses = true;
-        } else if (name == "--no-audio") {
-            o.noAudio = true;
         }
     }
     if (!outputGiven) return cli::refuse(error, "say where the frames go: --video FILE, --png DIR or both");
@@ -174,6 +171,8 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
         o.size = std::to_string(capture.width) + "x" + std::to_string(capture.height);
     }
     o.shaders = capture.shadersDir;
+    o.allPasses = capture.allPasses;
+    o.noAudio = capture.noAudio;
     // Segments join exactly only when each begins on a key frame of the
     // whole range's video.
     if (!o.video.empty()) {

@@ -1,6 +1,7 @@
-// The same mistake on every program's command line, and in the web page's
-// address, gives the same line: each program run as it is installed, with
-// no display (every mistake is refused before one is needed).
+// What the programs say about their command line, the same in every one
+// of them: --help and --version, and each mistake the same line in every
+// program and in the web page's address. Each program runs as it is
+// installed, without a display: all of it is answered before one is needed.
 
 #include "TestProcess.h"
 #include "WebOptions.h"
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One program given one mistake. "web" stands for the page's address: the
+// One program given one command line. "web" stands for the page's address: the
 // arguments are its parameter and value, read by the web build's parser.
 struct Use {
     const char* program;
@@ -24,7 +25,7 @@ struct Use {
     const char* option;  // what "{}" in the message stands for
 };
 
-struct Mistake {
+struct Row {
     const char* name;
     int status;
     std::string message;  // the line after "PROGRAM: ", or what stdout starts with for status 0
@@ -34,7 +35,7 @@ struct Mistake {
 const std::string longName = "--" + std::string(60, 'x');
 const std::string hostile = "--a\n\x1b[2J\tb";
 
-const Mistake mistakes[] = {
+const Row rows[] = {
     {"UnknownOption", 2, "unknown option '--bogus' (see --help)",
      {{"fogline", {"--bogus"}, ""},
       {"fogline-capture", {"--bogus"}, ""},
@@ -107,6 +108,16 @@ const Mistake mistakes[] = {
       {"fogline-capture", {"--size", "320x180x2"}, "--size"},
       {"fogline-farm", {"render", "--size", "320x180x2"}, "--size"},
       {"web", {"size", "320x180x2"}, "size"}}},
+    {"Help", 0, "Usage: {} ",
+     {{"fogline", {"--help"}, "fogline"},
+      {"fogline-capture", {"--help"}, "fogline-capture"},
+      {"fogline-farm", {"--help"}, "fogline-farm"},
+      {"fogline-bench", {"--help"}, "fogline-bench"}}},
+    {"Version", 0, "{} " FOGLINE_VERSION "\n",
+     {{"fogline", {"--version"}, "fogline"},
+      {"fogline-capture", {"--version"}, "fogline-capture"},
+      {"fogline-farm", {"--version"}, "fogline-farm"},
+      {"fogline-bench", {"--version"}, "fogline-bench"}}},
     // Asking for help gets it, whatever else is wrong on the line.
     {"HelpBeatsAMistake", 0, "Usage: {} ",
      {{"fogline", {"--bogus", "--size", "0x0", "--help"}, "fogline"},
@@ -122,7 +133,7 @@ const Mistake mistakes[] = {
 
 struct Case {
     std::string name;
-    const Mistake* mistake;
+    const Row* row;
     const Use* use;
 };
 
@@ -130,27 +141,27 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Case> cases() {
     std::vector<Case> all;
-    for (const auto& mistake : mistakes) {
-        for (const auto& use : mistake.uses) {
-            std::string name = std::string(mistake.name) + "_" + use.program + "_" + use.option;
+    for (const auto& row : rows) {
+        for (const auto& use : row.uses) {
+            std::string name = std::string(row.name) + "_" + use.program + "_" + use.option;
             for (char& c : name) {
                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
             }
-            all.push_back({name, &mistake, &use});
+            all.push_back({name, &row, &use});
         }
     }
     return all;
 }
 
 std::string expected(const Case& c) {
-    std::string text = c.mistake->message;
+    std::string text = c.row->message;
     if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, c.use->option);
     return text;
 }
 
-class OptionMistakesEndToEnd : public ::testing::TestWithParam<Case> {};
+class ProgramOptionsEndToEnd : public ::testing::TestWithParam<Case> {};
 
-TEST_P(OptionMistakesEndToEnd, GiveTheSameLineInEveryProgram) {
+TEST_P(ProgramOptionsEndToEnd, GiveTheSameLineInEveryProgram) {
     const Case& c = GetParam();
     if (std::string(c.use->program) == "web") {
         ASSERT_EQ(c.use->args.size(), 2u);
@@ -160,7 +171,7 @@ TEST_P(OptionMistakesEndToEnd, GiveTheSameLineInEveryProgram) {
         EXPECT_EQ(error, expected(c));
         return;
     }
-    const fs::path folder = fs::path(FOGLINE_BINARY_DIR) / "test-option-mistakes" / c.name;
+    const fs::path folder = fs::path(FOGLINE_BINARY_DIR) / "test-program-options" / c.name;
     fs::remove_all(folder);
     fs::create_directories(folder);
     TestProcess::Options options;
@@ -173,10 +184,10 @@ TEST_P(OptionMistakesEndToEnd, GiveTheSameLineInEveryProgram) {
     ASSERT_TRUE(process.started());
     const auto status = process.waitExit();
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, c.mistake->status);
+    EXPECT_EQ(*status, c.row->status);
     const std::string out = readTextFile(options.stdoutFile);
     const std::string err = readTextFile(options.stderrFile);
-    if (c.mistake->status == 0) {
+    if (c.row->status == 0) {
         EXPECT_EQ(out.rfind(expected(c), 0), 0u) << out;
         EXPECT_EQ(err, "");
     } else {
@@ -186,7 +197,7 @@ TEST_P(OptionMistakesEndToEnd, GiveTheSameLineInEveryProgram) {
     fs::remove_all(folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, OptionMistakesEndToEnd, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramOptionsEndToEnd, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
