@@ -1,47 +1,28 @@
 #include "FoglineOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <optional>
+#include "OptionTable.h"
 
 namespace {
 
-bool fail(std::string* error, const std::string& message) {
-    if (error) {
-        *error = message;
-    }
-    return false;
-}
-
-std::optional<int> parseSide(const std::string& text) {
-    if (text.empty() || text.size() > 5) {
-        return std::nullopt;
-    }
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    if (value < 1 || value > FoglineOptions::maxSide) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// "960x540": two whole numbers from 1 to maxSide.
-std::optional<FoglineOptions::Size> parseSize(const std::string& text) {
-    const auto x = text.find('x');
-    if (x == std::string::npos) {
-        return std::nullopt;
-    }
-    const auto width = parseSide(text.substr(0, x));
-    const auto height = parseSide(text.substr(x + 1));
-    if (!width || !height) {
-        return std::nullopt;
-    }
-    return FoglineOptions::Size{*width, *height};
+const std::vector<cli::OptionRule>& rules() {
+    static const std::vector<cli::OptionRule> table = {
+        {"--live", "DIR", R"(live editing: the six programs are files in DIR (written
+there unless DIR holds them already; nothing is replaced)
+and every save reloads its effect while the piece runs.
+Keys: Space pauses and resumes (with the music), Left and
+Right step back and forward 5 s, Home goes back to 0,
+F toggles full screen, S writes the frame on screen as a
+PNG beside DIR and prints the fogline-capture command
+that renders it again, Escape ends)"},
+        {"--window", "WxH", "a window of that size (default 960x540 with --live);\nthe picture is scaled to fit it"},
+        {"--size", "WxH", "render the chain at that size instead of 1920x1080"},
+        {"--frame-limit", "S", R"(with --live: a program just loaded whose frame takes
+longer than S seconds (default 3) is replaced again by
+its effect's last good program)"},
+        {"--version", nullptr, "the version"},
+        {"--help", nullptr, "this text"},
+    };
+    return table;
 }
 
 } // namespace
@@ -54,64 +35,24 @@ FoglineOptions::Size FoglineOptions::windowSize() const {
 }
 
 bool FoglineOptions::parse(const std::vector<std::string>& args, FoglineOptions& out, std::string* error) {
-    for (const auto& arg : args) {
-        if (arg == "--help" || arg == "-h" || arg == "--version") {
-            out = FoglineOptions{};
-            (arg == "--version" ? out.version : out.help) = true;
-            return true;
-        }
+    if (const auto request = cli::helpOrVersion(args); request != cli::Request::Run) {
+        out = FoglineOptions{};
+        (request == cli::Request::Version ? out.version : out.help) = true;
+        return true;
     }
+    std::vector<cli::GivenOption> given;
+    if (!cli::readOptions(args, 0, rules(), given, error)) return false;
     FoglineOptions o;
-    std::vector<std::string> seen;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (name != "--live" && name != "--window" && name != "--size" && name != "--frame-limit") {
-            return fail(error, (name.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + name +
-                                   "' (see --help)");
-        }
-        for (const auto& s : seen) {
-            if (s == name) {
-                return fail(error, name + " given more than once");
-            }
-        }
-        seen.push_back(name);
-        if (!value) {
-            if (i + 1 >= args.size()) {
-                return fail(error, name + " needs a value");
-            }
-            value = args[++i];
-        }
+    for (const auto& [name, value] : given) {
         if (name == "--live") {
-            if (value->empty()) {
-                return fail(error, "--live needs a non-empty folder");
-            }
-            o.liveFolder = *value;
-            continue;
-        }
-        if (name == "--frame-limit") {
-            char* end = nullptr;
-            errno = 0;
-            const double seconds = std::strtod(value->c_str(), &end);
-            if (value->empty() || *end != '\0' || errno != 0 || !(seconds >= 0.1 && seconds <= 3600.0)) {
-                return fail(error, "--frame-limit takes seconds from 0.1 to 3600, not '" + *value + "'");
-            }
-            o.frameLimitSeconds = seconds;
-            continue;
-        }
-        const auto size = parseSize(*value);
-        if (!size) {
-            return fail(error, name + " takes WIDTHxHEIGHT, each from 1 to " + std::to_string(maxSide) + ", not '" +
-                                   *value + "'");
-        }
-        if (name == "--window") {
-            o.window = *size;
-        } else {
-            o.renderSize = *size;
+            if (value.empty()) return cli::refuse(error, "--live needs a non-empty folder");
+            o.liveFolder = value;
+        } else if (name == "--frame-limit") {
+            if (!cli::readDecimal(name, value, 0.1, 3600.0, "seconds", o.frameLimitSeconds, error)) return false;
+        } else if (name == "--window") {
+            if (!cli::readSize(name, value, o.window, error)) return false;
+        } else if (name == "--size") {
+            if (!cli::readSize(name, value, o.renderSize, error)) return false;
             o.sizeGiven = true;
         }
     }
@@ -125,23 +66,7 @@ std::string FoglineOptions::helpText() {
 Without options, plays the piece full screen at 1920 x 1080; Escape ends it.
 
 Options:
-  --live DIR     live editing: the six programs are files in DIR (written
-                 there unless DIR holds them already; nothing is replaced)
-                 and every save reloads its effect while the piece runs.
-                 Keys: Space pauses and resumes (with the music), Left and
-                 Right step back and forward 5 s, Home goes back to 0,
-                 F toggles full screen, S writes the frame on screen as a
-                 PNG beside DIR and prints the fogline-capture command
-                 that renders it again, Escape ends
-  --window WxH   a window of that size (default 960x540 with --live);
-                 the picture is scaled to fit it
-  --size WxH     render the chain at that size instead of 1920x1080
-  --frame-limit S  with --live: a program just loaded whose frame takes
-                 longer than S seconds (default 3) is replaced again by
-                 its effect's last good program
-  --version      the version
-  --help         this text
-
+)" + cli::helpList(rules(), 17) + R"(
 Options also take the form --name=value. Exit status: 0, or 2 for bad
 options, 1 when the piece cannot start.
 

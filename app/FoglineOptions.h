@@ -1,19 +1,15 @@
 #pragma once
+#include "OptionValues.h"
+
 #include <string>
 #include <vector>
 
 // What `fogline` was asked to do, read from its command line. Without
 // arguments: the piece as it always was, full screen at 1920 x 1080.
 struct FoglineOptions {
-    struct Size {
-        int width = 0;
-        int height = 0;
-    };
+    using Size = cli::Size;
     static constexpr Size defaultRenderSize{1920, 1080};
     static constexpr Size defaultLiveWindow{960, 540};
-    // Room for twice the piece's size; the chain holds seventeen float buffers of
-    // the render size, over 4 GB at 4096 x 4096 already.
-    static constexpr int maxSide = 4096;
 
     std::string liveFolder;          // --live DIR: edit the programs as files there
     Size window{};                   // --window WxH; zero when not given

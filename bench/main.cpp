@@ -7,31 +7,50 @@
 #include "ofOffscreenContext.h"
 #include "ofSoundPlayer.h"
 
+#include "OptionTable.h"
+#include "OptionValues.h"
 #include "fogline_version.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
-const char* const usage =
-    "Usage: fogline-bench [--repeat N] [--capture-frames N] [--finish] [--no-capture] [--framework-only]\n"
-    "Measures the piece on this machine (an X display is needed) and prints each\n"
-    "figure beside its goal: the passes at 1920 x 1080, whole frames, the\n"
-    "framework's own cost and heap allocations, start-up, fogline-capture\n"
-    "throughput and peak memory, then the overhead ratio with its spread.\n"
-    "\n"
-    "Options:\n"
-    "  --repeat N          repetitions of each measurement: full-size frames, runs\n"
-    "                      with threaded dispatch on and off (default 5)\n"
-    "  --capture-frames N  extra frames of the longer fogline-capture runs (default 2)\n"
-    "  --finish            time passes with glFinish even where timer queries exist\n"
-    "  --no-capture        skip the fogline-capture runs\n"
-    "  --framework-only    only the framework's cost per frame, in a small hidden window\n"
-    "  --help              print this text and exit\n"
-    "  --version           print the version and exit\n";
+const std::vector<cli::OptionRule>& rules() {
+    static const std::vector<cli::OptionRule> table = {
+        {"--repeat", "N",
+         "repetitions of each measurement: full-size frames, runs\n"
+         "with threaded dispatch on and off (default 5)"},
+        {"--capture-frames", "N",
+         "extra frames of the longer fogline-capture runs (default 2)"},
+        {"--finish", nullptr,
+         "time passes with glFinish even where timer queries exist"},
+        {"--no-capture", nullptr,
+         "skip the fogline-capture runs"},
+        {"--framework-only", nullptr,
+         "only the framework's cost per frame, in a small hidden window"},
+        {"--help", nullptr,
+         "print this text and exit"},
+        {"--version", nullptr,
+         "print the version and exit"},
+    };
+    return table;
+}
+
+std::string usage() {
+    return "Usage: fogline-bench [--repeat N] [--capture-frames N] [--finish] [--no-capture] [--framework-only]\n"
+           "Measures the piece on this machine (an X display is needed) and prints each\n"
+           "figure beside its goal: the passes at 1920 x 1080, whole frames, the\n"
+           "framework's own cost and heap allocations, start-up, fogline-capture\n"
+           "throughput and peak memory, then the overhead ratio with its spread.\n"
+           "\n"
+           "Options:\n" +
+           cli::helpList(rules(), 22);
+}
 
 constexpr int tinyFrames = 200;
 
@@ -49,54 +68,52 @@ int frameworkOnly() {
     return 0;
 }
 
-bool readCount(const char* text, int* out) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 1 || value > 10000) return false;
-    *out = static_cast<int>(value);
+struct Settings {
+    int repeats = 5;
+    int captureFrames = 2;
+    bool forceFinish = false;
+    bool capture = true;
+    bool onlyFramework = false;
+};
+
+bool readSettings(const std::vector<std::string>& args, Settings& settings, std::string* error) {
+    std::vector<cli::GivenOption> given;
+    if (!cli::readOptions(args, 0, rules(), given, error)) return false;
+    for (const auto& [name, value] : given) {
+        if (name == "--repeat" || name == "--capture-frames") {
+            std::int64_t count = 0;
+            if (!cli::readWhole(name, value, 1, 10000, count, error)) return false;
+            (name == "--repeat" ? settings.repeats : settings.captureFrames) = static_cast<int>(count);
+        }
+        if (name == "--framework-only") settings.onlyFramework = true;
+        if (name == "--finish") settings.forceFinish = true;
+        if (name == "--no-capture") settings.capture = false;
+    }
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repeats = 5;
-    int captureFrames = 2;
-    bool forceFinish = false;
-    bool capture = true;
-    bool onlyFramework = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help") {
-            std::fputs(usage, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::puts("fogline-bench " FOGLINE_VERSION);
-            return 0;
-        } else if (arg == "--framework-only") {
-            onlyFramework = true;
-        } else if (arg == "--finish") {
-            forceFinish = true;
-        } else if (arg == "--no-capture") {
-            capture = false;
-        } else if ((arg == "--repeat" || arg == "--capture-frames") && i + 1 < argc &&
-                   readCount(argv[i + 1], arg == "--repeat" ? &repeats : &captureFrames)) {
-            ++i;
-        } else {
-            std::fprintf(stderr, "fogline-bench: %s '%s' (see --help)\n",
-                         arg == "--repeat" || arg == "--capture-frames" ? "needs a count from 1 to 10000 after"
-                                                                        : "unknown option",
-                         arg.c_str());
-            return 2;
-        }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    switch (cli::helpOrVersion(args)) {
+    case cli::Request::Help: std::fputs(usage().c_str(), stdout); return 0;
+    case cli::Request::Version: std::puts("fogline-bench " FOGLINE_VERSION); return 0;
+    case cli::Request::Run: break;
     }
+    Settings settings;
+    if (std::string error; !readSettings(args, settings, &error)) {
+        std::fprintf(stderr, "fogline-bench: %s\n", error.c_str());
+        return 2;
+    }
+    const int repeats = settings.repeats;
     // The piece starts its music; a benchmark stays silent.
     setenv("ALSOFT_DRIVERS", "null", 1);
-    if (onlyFramework) return frameworkOnly();
+    if (settings.onlyFramework) return frameworkOnly();
 
     const auto start = std::chrono::steady_clock::now();
     BenchTable table;
-    FrameBench frames(table, repeats, forceFinish);
+    FrameBench frames(table, repeats, settings.forceFinish);
     std::string error;
     if (!frames.run(&error)) {
         std::fprintf(stderr, "fogline-bench: %s\n", error.c_str());
@@ -107,7 +124,7 @@ int main(int argc, char** argv) {
     ofSoundShutdown();
     TinyFrameBench(table, tinyFrames).run();
     ThreadedDispatchBench(table, repeats).run();
-    if (capture) CaptureBench(table, captureFrames).run(frames.renderMilliseconds(), frames.skippingRenderMilliseconds());
+    if (settings.capture) CaptureBench(table, settings.captureFrames).run(frames.renderMilliseconds(), frames.skippingRenderMilliseconds());
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("fogline-bench: %s; %d repetitions of full-size frames; run took %.0f s\n\n", renderer.c_str(),

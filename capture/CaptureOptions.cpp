@@ -1,9 +1,10 @@
 #include "CaptureOptions.h"
 
+#include "OptionValues.h"
 #include "VideoEncoder.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cassert>
 #include <cmath>
 #include <optional>
 
@@ -12,86 +13,25 @@ namespace {
 // Ten days: far beyond the piece, small enough that no count overflows.
 constexpr double maxSeconds = 864000.0;
 constexpr int maxFps = 1000;
-// As fogline --size: the chain holds seventeen float buffers of the render
-// size, so a typo must not ask for tens of gigabytes.
-constexpr std::int64_t maxSide = 4096;
 constexpr std::int64_t maxFrameNumber = static_cast<std::int64_t>(maxSeconds) * maxFps;
-// Digits before the point of the largest accepted number of seconds.
-constexpr std::size_t maxSecondsDigits = 6;
-// Long enough for any accepted count, short enough that none overflows.
-constexpr std::size_t maxCountDigits = 12;
-// An option's text is quoted back up to this length.
-constexpr std::size_t quotedLength = 40;
-
-enum class Parsed { ok, malformed, tooLarge };
-
-std::string quoted(const std::string& text) {
-    if (text.size() <= quotedLength) return "'" + text + "'";
-    return "'" + text.substr(0, quotedLength) + "...'";
-}
-
-// Plain decimals only ("12", "0.5", ".5"): no sign, exponent, hex, inf or
-// nan. Decides on the digits before converting, so no text can make the
-// conversion fail.
-Parsed parseDecimal(const std::string& text, double& value) {
-    bool digits = false;
-    bool point = false;
-    std::size_t integerDigits = 0;  // significant ones, before the point
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            digits = true;
-            if (!point && (integerDigits > 0 || c != '0')) ++integerDigits;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            return Parsed::malformed;
-        }
-    }
-    if (!digits) return Parsed::malformed;
-    if (integerDigits > maxSecondsDigits) return Parsed::tooLarge;
-    double result = 0.0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result, std::chars_format::fixed);
-    // Only an underflow is left: hundreds of zeros after the point.
-    value = ec == std::errc() && end == text.data() + text.size() ? result : 0.0;
-    return Parsed::ok;
-}
-
-Parsed parseCount(const std::string& text, std::int64_t& value) {
-    if (text.empty()) return Parsed::malformed;
-    std::int64_t result = 0;
-    std::size_t significant = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return Parsed::malformed;
-        if (significant > 0 || c != '0') ++significant;
-        if (significant > maxCountDigits) return Parsed::tooLarge;
-        result = result * 10 + (c - '0');
-    }
-    value = result;
-    return Parsed::ok;
-}
 
 // "T1,T2,...": whole nanoseconds, each at most maxSeconds.
 bool parseNanosList(const std::string& text, std::vector<std::uint64_t>& times, std::string* why) {
-    constexpr std::uint64_t maxNanos = static_cast<std::uint64_t>(maxSeconds) * 1000000000ull;
+    constexpr std::int64_t maxNanos = static_cast<std::int64_t>(maxSeconds) * 1000000000;
     std::size_t begin = 0;
     while (true) {
         const std::size_t comma = std::min(text.find(',', begin), text.size());
         const std::string item = text.substr(begin, comma - begin);
-        std::uint64_t value = 0;
-        bool ok = !item.empty() && item.size() <= 20;
-        for (std::size_t i = 0; ok && i < item.size(); ++i) {
-            ok = item[i] >= '0' && item[i] <= '9' && value <= maxNanos;
-            value = value * 10 + static_cast<std::uint64_t>(item[i] - '0');
-        }
-        if (!ok || value > maxNanos) {
-            *why = quoted(item) + " is not whole nanoseconds up to ten days";
+        const auto value = cli::parseWhole(item, 0, maxNanos);
+        if (!value) {
+            *why = cli::quoted(item) + " is not whole nanoseconds up to ten days";
             return false;
         }
         if (times.size() == CaptureOptions::maxUpdateTimes) {
             *why = "more than " + std::to_string(CaptureOptions::maxUpdateTimes) + " times";
             return false;
         }
-        times.push_back(value);
+        times.push_back(static_cast<std::uint64_t>(*value));
         if (comma == text.size()) return true;
         begin = comma + 1;
     }
@@ -102,15 +42,10 @@ bool parseNanosList(const std::string& text, std::vector<std::uint64_t>& times, 
 bool parsePointList(const std::string& text, std::vector<CaptureOptions::Point>& points) {
     constexpr int maxCoordinate = 1000000;
     auto number = [](const std::string& t, int& out) {
-        const std::size_t digits = t.rfind('-', 0) == 0 ? 1 : 0;
-        if (t.size() == digits || t.size() > digits + 7) return false;
-        int v = 0;
-        for (std::size_t i = digits; i < t.size(); ++i) {
-            if (t[i] < '0' || t[i] > '9') return false;
-            v = v * 10 + (t[i] - '0');
-        }
-        out = digits ? -v : v;
-        return v <= maxCoordinate;
+        const bool minus = t.rfind('-', 0) == 0;
+        const auto v = cli::parseWhole(std::string_view(t).substr(minus ? 1 : 0), 0, maxCoordinate);
+        if (v) out = static_cast<int>(minus ? -*v : *v);
+        return v.has_value();
     };
     std::size_t begin = 0;
     while (true) {
@@ -128,190 +63,211 @@ bool parsePointList(const std::string& text, std::vector<CaptureOptions::Point>&
     }
 }
 
-bool fail(std::string* error, const std::string& message) {
-    if (error) *error = message;
-    return false;
-}
-
-const std::vector<std::string> valueOptions = {"--start", "--first-frame", "--duration", "--frames",
-                                               "--fps",   "--png",         "--video",    "--shaders",
-                                               "--keyframe-interval", "--size", "--progress",
-                                               "--update-times", "--update-mouse"};
-const std::vector<std::string> flagOptions = {"--quiet", "--no-audio", "--all-passes", "--skip-unused-passes",
-                                              "--overwrite"};
-
-bool listed(const std::vector<std::string>& names, const std::string& name) {
-    for (const auto& n : names) {
-        if (n == name) return true;
-    }
-    return false;
+const std::vector<cli::OptionRule>& rules() {
+    static const std::vector<cli::OptionRule> table = {
+        {"--start", "SECONDS",
+         "where in the piece to begin (default 0)"},
+        {"--first-frame", "F",
+         "where to begin, as a frame number: the same as\n"
+         "--start F/fps (instead of --start)"},
+        {"--duration", "SECONDS",
+         "how much to capture, rounded to whole frames"},
+        {"--frames", "N",
+         "how many frames to capture (instead of --duration)"},
+        {"--fps", "N",
+         "frames per second of the capture, 1 to 1000 (default 60)"},
+        {"--png", "DIR",
+         "write one PNG per frame into DIR, named by the frame's\n"
+         "number in the piece: frame_%06d.png of round(S * fps) + k\n"
+         "for output frame k (frame_000000.png first from 0)"},
+        {"--video", "FILE",
+         "write an H.264 (yuv420p) video with the music (AAC),\n"
+         "taken from data/music.mp3 at the start time and cut to\n"
+         "the video's length, to the sample; music the piece\n"
+         "could not play (missing, empty, unreadable) means a\n"
+         "video without sound, said before rendering. Needs the\n"
+         "ffmpeg and ffprobe programs on PATH"},
+        {"--keyframe-interval", "N",
+         "a key frame every N frames, counted from the capture's\n"
+         "first frame, 1 to 100000 (default 60); see Encoding"},
+        {"--no-audio", nullptr,
+         "a video without the music"},
+        {"--size", "WxH",
+         "render the chain at W x H instead of 1920 x 1080 (each\n"
+         "from 1 to 4096; even with --video): the same piece at\n"
+         "another size, for pictures a software renderer affords"},
+        {"--all-passes", nullptr,
+         "draw all twelve passes of every frame; by default the six\n"
+         "whose results nothing samples or shows are left out (the\n"
+         "same frames in about half the time)"},
+        {"--shaders", "DIR",
+         "render the programs in the files of DIR (as written\n"
+         "and edited with fogline --live DIR) instead of the\n"
+         "built-in ones; fails unless every one of them builds"},
+        {"--update-times", "T1,T2,...",
+         "render one frame as a live session made it: one update\n"
+         "per time, in nanoseconds of the piece's clock, in the\n"
+         "order given (up to 64; the last is the frame's), from\n"
+         "a fresh chain, and write the picture after the last;\n"
+         "instead of --start and --frames. The PNG is numbered\n"
+         "by the frame the last time falls in. fogline --live's\n"
+         "snapshot key prints such a command"},
+        {"--update-mouse", "X:Y,X:Y,...",
+         "with --update-times: the pointer's position in the\n"
+         "window at each of those updates (default 0:0)"},
+        {"--skip-unused-passes", nullptr,
+         "accepted for compatibility; leaving them out is the\n"
+         "default now"},
+        {"--overwrite", nullptr,
+         "replace an existing video, and remove the frames\n"
+         "(frame_*.png) an earlier capture left in the PNG folder\n"
+         "before writing; without it the capture refuses to start\n"
+         "when either is there. A target that is not a regular\n"
+         "file (a device, a FIFO, a link) is never written"},
+        {"--quiet", nullptr,
+         "no progress bar (the closing summary is still printed)"},
+        {"--progress", "FD|FILE",
+         "progress for scripts, as ffmpeg's -progress: key=value\n"
+         "lines written to descriptor FD (already open) or to\n"
+         "FILE, in blocks ended by progress=continue: total=N\n"
+         "first, renderer=NAME once rendering starts, then\n"
+         "frame=K and elapsed=SECONDS after each frame; the last\n"
+         "block holds outcome=done, failed or interrupted and\n"
+         "ends with progress=end"},
+        {"--version", nullptr,
+         "the version, and nothing else"},
+        {"--help", nullptr,
+         "this text"},
+    };
+    return table;
 }
 
 } // namespace
 
-bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions& out, std::string* error) {
-    CaptureOptions o;
-    std::optional<double> duration;
-    std::string durationText;
-    bool haveFrames = false;
-    bool haveStart = false;
-    std::vector<std::string> seen;
-
-    for (const auto& arg : args) {
-        if (arg == "--help" || arg == "-h" || arg == "--version") {
-            out = CaptureOptions{};
-            (arg == "--version" ? out.version : out.help) = true;
-            return true;
-        }
-    }
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (name.rfind("--", 0) != 0 || name.size() == 2) {
-            return fail(error, "unexpected argument " + quoted(name) + " (see --help)");
-        }
-        if (auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        const bool takesValue = listed(valueOptions, name);
-        if (!takesValue && !listed(flagOptions, name)) {
-            return fail(error, "unknown option " + quoted(name) + " (see --help)");
-        }
-        if (listed(seen, name)) return fail(error, name + " given more than once");
-        seen.push_back(name);
-        if (!takesValue) {
-            if (value) return fail(error, name + " takes no value");
-            if (name == "--quiet") o.quiet = true;
-            if (name == "--no-audio") o.noAudio = true;
-            if (name == "--all-passes") o.allPasses = true;
-            if (name == "--overwrite") o.overwrite = true;
-            // --skip-unused-passes: the default now; still accepted.
-            continue;
-        }
-        if (!value) {
-            if (i + 1 >= args.size()) return fail(error, name + " needs a value");
-            value = args[++i];
-        }
-        const std::string& v = *value;
-
-        if (name == "--start" || name == "--duration") {
-            double seconds = 0.0;
-            const Parsed parsed = parseDecimal(v, seconds);
-            if (parsed == Parsed::malformed) {
-                return fail(error, name + " takes a non-negative number of seconds, not " + quoted(v));
-            }
-            if (parsed == Parsed::tooLarge || seconds > maxSeconds) {
-                return fail(error, name + " " + quoted(v) + " is too large (at most 864000 seconds)");
-            }
-            if (name == "--start") {
-                o.start = seconds;
-                haveStart = true;
-            } else {
-                duration = seconds;
-                durationText = v;
-            }
-        } else if (name == "--frames" || name == "--first-frame") {
-            std::int64_t n = 0;
-            const Parsed parsed = parseCount(v, n);
-            if (parsed == Parsed::malformed) {
-                return fail(error, name + " takes a whole number of frames, not " + quoted(v));
-            }
-            if (parsed == Parsed::tooLarge || n > maxFrameNumber) {
-                return fail(error, name + " " + quoted(v) + " is too large");
-            }
-            if (name == "--first-frame") {
-                o.firstFrame = n;
-            } else {
-                if (n == 0) return fail(error, "--frames 0: nothing to capture");
-                o.frames = n;
-                haveFrames = true;
-            }
-        } else if (name == "--fps") {
-            std::int64_t n = 0;
-            if (parseCount(v, n) != Parsed::ok || n < 1 || n > maxFps) {
-                return fail(error, "--fps takes a whole number from 1 to 1000, not " + quoted(v));
-            }
-            o.fps = static_cast<int>(n);
-        } else if (name == "--keyframe-interval") {
-            std::int64_t n = 0;
-            if (parseCount(v, n) != Parsed::ok || n < 1 || n > maxKeyframeInterval) {
-                return fail(error, "--keyframe-interval takes a whole number from 1 to 100000, not " + quoted(v));
-            }
-            o.keyframeInterval = static_cast<int>(n);
-        } else if (name == "--size") {
-            const auto x = v.find('x');
-            std::int64_t w = 0;
-            std::int64_t h = 0;
-            if (x == std::string::npos || parseCount(v.substr(0, x), w) != Parsed::ok ||
-                parseCount(v.substr(x + 1), h) != Parsed::ok || w < 1 || h < 1 || w > maxSide || h > maxSide) {
-                return fail(error, "--size takes WIDTHxHEIGHT, each from 1 to " + std::to_string(maxSide) + ", not " + quoted(v));
-            }
-            o.width = static_cast<int>(w);
-            o.height = static_cast<int>(h);
-        } else if (name == "--update-times") {
-            std::string why;
-            if (!parseNanosList(v, o.updateTimes, &why)) {
-                return fail(error, "--update-times " + why);
-            }
-        } else if (name == "--update-mouse") {
-            if (!parsePointList(v, o.updateMouse)) {
-                return fail(error, "--update-mouse takes X:Y,X:Y,... in whole numbers, not " + quoted(v));
-            }
-        } else if (name == "--progress") {
-            if (v.empty()) return fail(error, "--progress needs a descriptor number or a file");
-            o.progress = v;
+bool CaptureOptionReader::read(const cli::GivenOption& option, std::string* error) {
+    const auto& [name, v] = option;
+    if (name == "--start" || name == "--duration") {
+        double seconds = 0.0;
+        if (!cli::readDecimal(name, v, 0.0, maxSeconds, "seconds", seconds, error)) return false;
+        if (name == "--start") {
+            o_.start = seconds;
+            haveStart_ = true;
         } else {
-            if (v.empty()) return fail(error, name + " needs a non-empty path");
-            // "out/", "out/." or "..": the form of a folder, refused before
-            // anything is created.
-            if (name == "--video" && (v.back() == '/' || v == "." || v == ".." || v.ends_with("/.") ||
-                                      v.ends_with("/.."))) {
-                return fail(error, "--video " + quoted(v) + " names a folder; give a file name such as out/piece.mp4");
-            }
-            (name == "--png" ? o.pngDir : name == "--video" ? o.videoFile : o.shadersDir) = v;
+            duration_ = seconds;
+            durationText_ = v;
         }
+    } else if (name == "--first-frame") {
+        std::int64_t n = 0;
+        if (!cli::readWhole(name, v, 0, maxFrameNumber, n, error)) return false;
+        o_.firstFrame = n;
+    } else if (name == "--frames") {
+        if (cli::parseWhole(v, 0, 0)) return cli::refuse(error, "--frames 0: nothing to capture");
+        if (!cli::readWhole(name, v, 1, maxFrameNumber, o_.frames, error)) return false;
+        haveFrames_ = true;
+    } else if (name == "--fps") {
+        std::int64_t n = 0;
+        if (!cli::readWhole(name, v, 1, maxFps, n, error)) return false;
+        o_.fps = static_cast<int>(n);
+    } else if (name == "--keyframe-interval") {
+        std::int64_t n = 0;
+        if (!cli::readWhole(name, v, 1, CaptureOptions::maxKeyframeInterval, n, error)) return false;
+        o_.keyframeInterval = static_cast<int>(n);
+    } else if (name == "--size") {
+        cli::Size size;
+        if (!cli::readSize(name, v, size, error)) return false;
+        o_.width = size.width;
+        o_.height = size.height;
+    } else if (name == "--update-times") {
+        std::string why;
+        if (!parseNanosList(v, o_.updateTimes, &why)) return cli::refuse(error, "--update-times " + why);
+    } else if (name == "--update-mouse") {
+        if (!parsePointList(v, o_.updateMouse)) {
+            return cli::refuse(error, "--update-mouse takes X:Y,X:Y,... in whole numbers, not " + cli::quoted(v));
+        }
+    } else if (name == "--progress") {
+        if (v.empty()) return cli::refuse(error, "--progress needs a descriptor number or a file");
+        o_.progress = v;
+    } else if (name == "--png" || name == "--video" || name == "--shaders") {
+        if (v.empty()) return cli::refuse(error, name + " needs a non-empty path");
+        // "out/", "out/." or "..": the form of a folder, refused before
+        // anything is created.
+        if (name == "--video" &&
+            (v.back() == '/' || v == "." || v == ".." || v.ends_with("/.") || v.ends_with("/.."))) {
+            return cli::refuse(error, "--video " + cli::quoted(v) +
+                                          " names a folder; give a file name such as out/piece.mp4");
+        }
+        (name == "--png" ? o_.pngDir : name == "--video" ? o_.videoFile : o_.shadersDir) = v;
+    } else if (name == "--quiet") {
+        o_.quiet = true;
+    } else if (name == "--no-audio") {
+        o_.noAudio = true;
+    } else if (name == "--all-passes") {
+        o_.allPasses = true;
+    } else if (name == "--overwrite") {
+        o_.overwrite = true;
+    } else {
+        // --skip-unused-passes: the default now; still accepted.
+        assert(name == "--skip-unused-passes" && "an option of the table not read");
     }
+    return true;
+}
 
+bool CaptureOptionReader::finish(CaptureOptions& out, std::string* error) {
+    CaptureOptions o = o_;
+    bool haveFrames = haveFrames_;
     if (!o.updateMouse.empty() && o.updateMouse.size() != o.updateTimes.size()) {
-        return fail(error, "--update-mouse gives " + std::to_string(o.updateMouse.size()) + " positions for " +
-                               std::to_string(o.updateTimes.size()) + " --update-times");
+        return cli::refuse(error, "--update-mouse gives " + std::to_string(o.updateMouse.size()) + " positions for " +
+                                      std::to_string(o.updateTimes.size()) + " --update-times");
     }
     if (!o.updateTimes.empty()) {
         // The times say which frame, and it is one.
-        if (haveStart || o.firstFrame || haveFrames || duration) {
-            return fail(error, "--update-times renders one frame at the times given: leave out --start, "
-                               "--first-frame, --frames and --duration");
+        if (haveStart_ || o.firstFrame || haveFrames || duration_) {
+            return cli::refuse(error, "--update-times renders one frame at the times given: leave out --start, "
+                                      "--first-frame, --frames and --duration");
         }
         o.frames = 1;
         haveFrames = true;
     }
-    if (haveStart && o.firstFrame) {
-        return fail(error, "give either --start or --first-frame, not both");
+    if (haveStart_ && o.firstFrame) {
+        return cli::refuse(error, "give either --start or --first-frame, not both");
     }
-    if (haveFrames && duration) {
-        return fail(error, "give either --frames or --duration, not both");
+    if (haveFrames && duration_) {
+        return cli::refuse(error, "give either --frames or --duration, not both");
     }
-    if (!haveFrames && !duration) {
-        return fail(error, "say how much to capture: --frames N or --duration SECONDS");
+    if (!haveFrames && !duration_) {
+        return cli::refuse(error, "say how much to capture: --frames N or --duration SECONDS");
     }
-    if (duration) {
-        o.frames = std::llround(*duration * o.fps);
+    if (duration_) {
+        o.frames = std::llround(*duration_ * o.fps);
         if (o.frames == 0) {
-            return fail(error, "--duration " + quoted(durationText) + " is zero frames at " +
-                                   std::to_string(o.fps) + " fps: nothing to capture");
+            return cli::refuse(error, "--duration " + cli::quoted(durationText_) + " is zero frames at " +
+                                          std::to_string(o.fps) + " fps: nothing to capture");
         }
     }
     if (!o.videoFile.empty() && (o.width % 2 != 0 || o.height % 2 != 0)) {
-        return fail(error, "--size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                               " with --video: H.264 (yuv420p) needs an even width and height");
+        return cli::refuse(error, "--size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                                      " with --video: H.264 (yuv420p) needs an even width and height");
     }
     if (o.pngDir.empty() && o.videoFile.empty()) {
-        return fail(error, "nothing to write: give --png DIR, --video FILE or both");
+        return cli::refuse(error, "nothing to write: give --png DIR, --video FILE or both");
     }
     out = o;
     return true;
+}
+
+bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions& out, std::string* error) {
+    if (const auto request = cli::helpOrVersion(args); request != cli::Request::Run) {
+        out = CaptureOptions{};
+        (request == cli::Request::Version ? out.version : out.help) = true;
+        return true;
+    }
+    std::vector<cli::GivenOption> given;
+    if (!cli::readOptions(args, 0, rules(), given, error)) return false;
+    CaptureOptionReader reader;
+    for (const auto& option : given) {
+        if (!reader.read(option, error)) return false;
+    }
+    return reader.finish(out, error);
 }
 
 std::string CaptureOptions::helpText() {
@@ -322,64 +278,7 @@ monitor would show, with no frame dropped however slow the machine (or at
 another render size with --size).
 
 Options:
-  --start SECONDS     where in the piece to begin (default 0)
-  --first-frame F     where to begin, as a frame number: the same as
-                      --start F/fps (instead of --start)
-  --duration SECONDS  how much to capture, rounded to whole frames
-  --frames N          how many frames to capture (instead of --duration)
-  --fps N             frames per second of the capture, 1 to 1000 (default 60)
-  --png DIR           write one PNG per frame into DIR, named by the frame's
-                      number in the piece: frame_%06d.png of round(S * fps) + k
-                      for output frame k (frame_000000.png first from 0)
-  --video FILE        write an H.264 (yuv420p) video with the music (AAC),
-                      taken from data/music.mp3 at the start time and cut to
-                      the video's length, to the sample; music the piece
-                      could not play (missing, empty, unreadable) means a
-                      video without sound, said before rendering. Needs the
-                      ffmpeg and ffprobe programs on PATH
-  --keyframe-interval N
-                      a key frame every N frames, counted from the capture's
-                      first frame, 1 to 100000 (default 60); see Encoding
-  --no-audio          a video without the music
-  --size WxH          render the chain at W x H instead of 1920 x 1080 (each
-                      from 1 to 4096; even with --video): the same piece at
-                      another size, for pictures a software renderer affords
-  --all-passes        draw all twelve passes of every frame; by default the six
-                      whose results nothing samples or shows are left out (the
-                      same frames in about half the time)
-  --shaders DIR       render the programs in the files of DIR (as written
-                      and edited with fogline --live DIR) instead of the
-                      built-in ones; fails unless every one of them builds
-  --update-times T1,T2,...
-                      render one frame as a live session made it: one update
-                      per time, in nanoseconds of the piece's clock, in the
-                      order given (up to 64; the last is the frame's), from
-                      a fresh chain, and write the picture after the last;
-                      instead of --start and --frames. The PNG is numbered
-                      by the frame the last time falls in. fogline --live's
-                      snapshot key prints such a command
-  --update-mouse X:Y,X:Y,...
-                      with --update-times: the pointer's position in the
-                      window at each of those updates (default 0:0)
-  --skip-unused-passes
-                      accepted for compatibility; leaving them out is the
-                      default now
-  --overwrite         replace an existing video, and remove the frames
-                      (frame_*.png) an earlier capture left in the PNG folder
-                      before writing; without it the capture refuses to start
-                      when either is there. A target that is not a regular
-                      file (a device, a FIFO, a link) is never written
-  --quiet             no progress bar (the closing summary is still printed)
-  --progress FD|FILE  progress for scripts, as ffmpeg's -progress: key=value
-                      lines written to descriptor FD (already open) or to
-                      FILE, in blocks ended by progress=continue: total=N
-                      first, renderer=NAME once rendering starts, then
-                      frame=K and elapsed=SECONDS after each frame; the last
-                      block holds outcome=done, failed or interrupted and
-                      ends with progress=end
-  --version           the version, and nothing else
-  --help              this text
-
+)" + cli::helpList(rules(), 22) + R"(
 At least one of --png and --video is needed. Options also take the form
 --name=value.
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "OptionTable.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,4 +67,25 @@ struct CaptureOptions {
     std::uint64_t updateTimeNanos(std::int64_t update) const;
     // Where the music starts so that it stays in step with frame 0.
     double audioStartSeconds() const;
+};
+
+// The capture's options read one at a time, then checked together: what
+// CaptureOptions::parse does, for a program that takes some of the
+// capture's options among its own (fogline-farm) and must read them
+// exactly as the capture does.
+class CaptureOptionReader {
+public:
+    // One of the capture's options, named as fogline-capture names it;
+    // false with *error in one line.
+    bool read(const cli::GivenOption& option, std::string* error);
+    // The checks across options (a range given once, something to write,
+    // an even size for a video); on success *out is what was asked.
+    bool finish(CaptureOptions& out, std::string* error);
+
+private:
+    CaptureOptions o_;
+    std::optional<double> duration_;
+    std::string durationText_;
+    bool haveFrames_ = false;
+    bool haveStart_ = false;
 };

@@ -1,9 +1,11 @@
 #include "FarmOptions.h"
 
 #include "CaptureOptions.h"
+#include "OptionTable.h"
+#include "OptionValues.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -13,104 +15,116 @@ constexpr std::int64_t maxSegmentFrames = 1000000;
 constexpr int maxJobs = 256;
 constexpr int maxCpus = 4096;
 
-bool fail(std::string* error, const std::string& message) {
-    if (error) *error = message;
-    return false;
-}
-
-std::optional<std::int64_t> parseCount(const std::string& text, std::int64_t low, std::int64_t high) {
-    if (text.empty() || text.size() > 12) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value < low || value > high) return std::nullopt;
-    return value;
-}
-
-struct OptionRule {
-    const char* name;
-    bool takesValue;
-    bool repeats;
-};
-
 // The options each command takes; everything else is refused.
-const std::vector<OptionRule>& renderOptions() {
-    static const std::vector<OptionRule> rules = {
-        {"--video", true, false},     {"--png", true, false},            {"--keyframe-interval", true, false},
-        {"--start", true, false},          {"--first-frame", true, false},          {"--duration", true, false},
-        {"--frames", true, false},    {"--fps", true, false},            {"--segment-frames", true, false},
-        {"--engine", true, false},    {"--jobs", true, false},           {"--workdir", true, false},
-        {"--partition", true, false}, {"--sbatch-arg", true, true},      {"--cpus-per-task", true, false},
-        {"--wait", false, false},     {"--quiet", false, false},         {"--overwrite", false, false},
-        {"--size", true, false},      {"--all-passes", false, false},    {"--no-audio", false, false},
-        {"--shaders", true, false}};
+const std::vector<cli::OptionRule>& renderRules() {
+    static const std::vector<cli::OptionRule> rules = {
+        {"--video", "FILE",
+         "the joined video (H.264 with the music as AAC)"},
+        {"--png", "DIR",
+         "the frames as PNGs in DIR, named as fogline-capture\n"
+         "names them; hard links into the work folder where the\n"
+         "file system allows, else copies (at least one of\n"
+         "--video and --png)"},
+        {"--start", "SECONDS",
+         "where in the piece to begin (default 0)"},
+        {"--first-frame", "F",
+         "the same start as a frame number"},
+        {"--duration", "SECONDS",
+         "how much to render, rounded to whole frames"},
+        {"--frames", "N",
+         "how many frames to render (instead of --duration)"},
+        {"--fps", "N",
+         "frames per second, 1 to 1000 (default 60)"},
+        {"--keyframe-interval", "N",
+         "the video's key frame every N frames from the first\n"
+         "(default 60), as fogline-capture's option"},
+        {"--segment-frames", "K",
+         "frames per segment; with --video a multiple of the\n"
+         "key-frame interval, so that every segment begins on a\n"
+         "key frame (default 120, or the multiple of N next\n"
+         "above it)"},
+        {"--workdir", "DIR",
+         "manifest, segment files and logs (default: the\n"
+         "video's name, or else the PNG folder's, with .farm\n"
+         "instead of its extension, beside it)"},
+        {"--engine", "local|slurm",
+         "local (default): segments as child processes here;\n"
+         "slurm: one sbatch array job for the segments and one\n"
+         "join job that runs when all of them succeeded"},
+        {"--jobs", "J",
+         "local: segments rendered at once (default 1: the\n"
+         "software renderer already uses every core)"},
+        {"--cpus-per-task", "C",
+         "slurm: cores per segment task (default 2); the\n"
+         "renderer gets as many threads (LP_NUM_THREADS)"},
+        {"--partition", "P",
+         "slurm: the partition to run in"},
+        {"--sbatch-arg", "ARG",
+         "slurm: one more sbatch option, e.g. --time=4:00:00\n"
+         "(repeatable)", true},
+        {"--wait", nullptr,
+         "slurm: wait for the join; exit non-zero if any task\n"
+         "or the join failed"},
+        {"--quiet", nullptr,
+         "no progress display"},
+        {"--overwrite", nullptr,
+         "replace an existing file at --video, and frame_*.png\n"
+         "in the PNG folder that this work folder did not make\n"
+         "(frames outside the range are removed); without it\n"
+         "the render refuses to start when either is there"},
+        {"--size", "WxH",
+         "render at W x H (fogline-capture's --size): a cheap\n"
+         "preview; --size, --all-passes, --no-audio and\n"
+         "--shaders are part of the plan, passed to every\n"
+         "capture, and a resume with others is another plan"},
+        {"--all-passes", nullptr,
+         "draw all twelve passes (fogline-capture's option)"},
+        {"--no-audio", nullptr,
+         "a video without the music"},
+        {"--shaders", "DIR",
+         "the programs in the files of DIR (fogline-capture's\n"
+         "option); their checksum is recorded in the plan"},
+    };
     return rules;
 }
 
-const std::vector<OptionRule>& taskOptions() {
-    static const std::vector<OptionRule> rules = {
-        {"--workdir", true, false}, {"--index", true, false}, {"--render", true, false}};
+// The range, the outputs and the capture's own settings: read by the
+// capture's reader, so they mean exactly what they mean to fogline-capture.
+bool readByCapture(const std::string& name) {
+    static const char* const names[] = {"--video", "--png",   "--start",   "--first-frame", "--duration",
+                                        "--frames", "--fps",  "--keyframe-interval", "--size", "--shaders",
+                                        "--all-passes", "--no-audio"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// task and join: run by the farm itself (sbatch scripts, the local engine),
+// not by people, so not in --help.
+const std::vector<cli::OptionRule>& taskRules() {
+    static const std::vector<cli::OptionRule> rules = {
+        {"--workdir", "DIR", "the render's work folder"},
+        {"--index", "N", "the segment to render"},
+        {"--render", "ID", "the render it works for"}};
     return rules;
 }
 
-// Splits "--name value" and "--name=value" pairs, checking names against rules.
-bool readPairs(const std::vector<std::string>& args, std::size_t from, const std::vector<OptionRule>& rules,
-               std::vector<std::pair<std::string, std::string>>& pairs, std::string* error) {
-    std::vector<std::string> seen;
-    for (std::size_t i = from; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (name.rfind("--", 0) != 0 || name.size() == 2) {
-            return fail(error, "unexpected argument '" + name + "' (see --help)");
-        }
-        if (auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        const OptionRule* rule = nullptr;
-        for (const auto& s : rules) {
-            if (name == s.name) rule = &s;
-        }
-        if (!rule) return fail(error, "unknown option '" + name + "' (see --help)");
-        if (!rule->repeats) {
-            for (const auto& s : seen) {
-                if (s == name) return fail(error, name + " given more than once");
-            }
-            seen.push_back(name);
-        }
-        if (!rule->takesValue) {
-            if (value) return fail(error, name + " takes no value");
-            pairs.emplace_back(name, "");
-            continue;
-        }
-        if (!value) {
-            if (i + 1 >= args.size()) return fail(error, name + " needs a value");
-            value = args[++i];
-        }
-        pairs.emplace_back(name, *value);
-    }
-    return true;
+const std::vector<cli::OptionRule>& joinRules() {
+    static const std::vector<cli::OptionRule> rules = {taskRules()[0], taskRules()[2]};
+    return rules;
 }
 
 bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::string* error) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    if (!readPairs(args, 1, renderOptions(), pairs, error)) return false;
-    // The range means exactly what it means to fogline-capture.
-    std::vector<std::string> range;
+    std::vector<cli::GivenOption> given;
+    if (!cli::readOptions(args, 1, renderRules(), given, error)) return false;
+    CaptureOptionReader range;
     bool segmentFramesGiven = false;
-    for (const auto& [name, value] : pairs) {
-        if (name == "--start" || name == "--first-frame" || name == "--duration" || name == "--frames" ||
-            name == "--fps" || name == "--keyframe-interval" || name == "--size" || name == "--shaders") {
-            range.insert(range.end(), {name, value});
-        } else if (name == "--video" || name == "--png") {
-            if (value.empty()) return fail(error, name + " needs a non-empty path");
-            (name == "--video" ? o.video : o.png) = value;
+    bool outputGiven = false;
+    for (const auto& option : given) {
+        const auto& [name, value] = option;
+        if (readByCapture(name)) {
+            if (!range.read(option, error)) return false;
+            outputGiven = outputGiven || name == "--video" || name == "--png";
         } else if (name == "--segment-frames") {
-            auto k = parseCount(value, 1, maxSegmentFrames);
-            if (!k) return fail(error, "--segment-frames takes a whole number from 1 to 1000000, not '" + value + "'");
-            o.segmentFrames = *k;
+            if (!cli::readWhole(name, value, 1, maxSegmentFrames, o.segmentFrames, error)) return false;
             segmentFramesGiven = true;
         } else if (name == "--engine") {
             if (value == "local") {
@@ -118,25 +132,22 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
             } else if (value == "slurm") {
                 o.engine = FarmOptions::Engine::Slurm;
             } else {
-                return fail(error, "--engine takes local or slurm, not '" + value + "'");
+                return cli::refuse(error, "--engine takes local or slurm, not " + cli::quoted(value));
             }
-        } else if (name == "--jobs") {
-            auto j = parseCount(value, 1, maxJobs);
-            if (!j) return fail(error, "--jobs takes a whole number from 1 to 256, not '" + value + "'");
-            o.jobs = static_cast<int>(*j);
-        } else if (name == "--cpus-per-task") {
-            auto c = parseCount(value, 1, maxCpus);
-            if (!c) return fail(error, "--cpus-per-task takes a whole number from 1 to 4096, not '" + value + "'");
-            o.cpusPerTask = static_cast<int>(*c);
+        } else if (name == "--jobs" || name == "--cpus-per-task") {
+            std::int64_t n = 0;
+            if (!cli::readWhole(name, value, 1, name == "--jobs" ? maxJobs : maxCpus, n, error)) return false;
+            (name == "--jobs" ? o.jobs : o.cpusPerTask) = static_cast<int>(n);
         } else if (name == "--workdir") {
-            if (value.empty()) return fail(error, "--workdir needs a non-empty path");
+            if (value.empty()) return cli::refuse(error, "--workdir needs a non-empty path");
             o.workdir = value;
         } else if (name == "--partition") {
-            if (value.empty()) return fail(error, "--partition needs a name");
+            if (value.empty()) return cli::refuse(error, "--partition needs a name");
             o.partition = value;
         } else if (name == "--sbatch-arg") {
             if (value.rfind("-", 0) != 0) {
-                return fail(error, "--sbatch-arg takes one sbatch option such as --time=2:00:00, not '" + value + "'");
+                return cli::refuse(error, "--sbatch-arg takes one sbatch option such as --time=2:00:00, not " +
+                                              cli::quoted(value));
             }
             o.sbatchArgs.push_back(value);
         } else if (name == "--wait") {
@@ -145,17 +156,13 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
             o.quiet = true;
         } else if (name == "--overwrite") {
             o.overwrite = true;
-        } else if (name == "--all-passes") {
-            o.allPasses = true;
-        } else if (name == "--no-audio") {
-            o.noAudio = true;
         }
     }
-    if (o.video.empty() && o.png.empty()) return fail(error, "say where the frames go: --video FILE, --png DIR or both");
-    if (!o.video.empty()) range.insert(range.end(), {"--video", o.video});
-    if (!o.png.empty()) range.insert(range.end(), {"--png", o.png});
+    if (!outputGiven) return cli::refuse(error, "say where the frames go: --video FILE, --png DIR or both");
     CaptureOptions capture;
-    if (!CaptureOptions::parse(range, capture, error)) return false;
+    if (!range.finish(capture, error)) return false;
+    o.video = capture.videoFile;
+    o.png = capture.pngDir;
     o.fps = capture.fps;
     o.firstFrame = capture.startFrame();
     o.frames = capture.frames;
@@ -164,6 +171,8 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
         o.size = std::to_string(capture.width) + "x" + std::to_string(capture.height);
     }
     o.shaders = capture.shadersDir;
+    o.allPasses = capture.allPasses;
+    o.noAudio = capture.noAudio;
     // Segments join exactly only when each begins on a key frame of the
     // whole range's video.
     if (!o.video.empty()) {
@@ -171,15 +180,15 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
         if (!segmentFramesGiven) {
             o.segmentFrames = (FarmOptions::defaultSegmentFrames + interval - 1) / interval * interval;
         } else if (o.segmentFrames % interval != 0) {
-            return fail(error, "--segment-frames " + std::to_string(o.segmentFrames) +
-                                   " is not a multiple of the key-frame interval " + std::to_string(interval) +
-                                   " (--keyframe-interval): segments must begin on key frames");
+            return cli::refuse(error, "--segment-frames " + std::to_string(o.segmentFrames) +
+                                          " is not a multiple of the key-frame interval " + std::to_string(interval) +
+                                          " (--keyframe-interval): segments must begin on key frames");
         }
     }
     if (o.engine == FarmOptions::Engine::Local) {
-        if (o.wait) return fail(error, "--wait goes with --engine slurm (the local engine always waits)");
+        if (o.wait) return cli::refuse(error, "--wait goes with --engine slurm (the local engine always waits)");
         if (!o.partition.empty() || !o.sbatchArgs.empty()) {
-            return fail(error, "--partition and --sbatch-arg go with --engine slurm");
+            return cli::refuse(error, "--partition and --sbatch-arg go with --engine slurm");
         }
     }
     if (o.workdir.empty()) o.workdir = FarmOptions::defaultWorkdir(o.video.empty() ? o.png : o.video);
@@ -187,22 +196,19 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
 }
 
 bool parseTask(const std::vector<std::string>& args, FarmOptions& o, bool needsIndex, std::string* error) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    if (!readPairs(args, 1, taskOptions(), pairs, error)) return false;
-    for (const auto& [name, value] : pairs) {
+    std::vector<cli::GivenOption> given;
+    if (!cli::readOptions(args, 1, needsIndex ? taskRules() : joinRules(), given, error)) return false;
+    for (const auto& [name, value] : given) {
         if (name == "--workdir") {
             o.workdir = value;
         } else if (name == "--index") {
-            if (!needsIndex) return fail(error, "unknown option '--index' (see --help)");
-            auto i = parseCount(value, 0, maxSegmentFrames * 1000);
-            if (!i) return fail(error, "--index takes a segment number, not '" + value + "'");
-            o.index = *i;
+            if (!cli::readWhole(name, value, 0, maxSegmentFrames * 1000, o.index, error)) return false;
         } else if (name == "--render") {
             o.renderId = value;
         }
     }
-    if (o.workdir.empty()) return fail(error, args[0] + " needs --workdir DIR");
-    if (needsIndex && o.index < 0) return fail(error, "task needs --index N");
+    if (o.workdir.empty()) return cli::refuse(error, args[0] + " needs --workdir DIR");
+    if (needsIndex && o.index < 0) return cli::refuse(error, "task needs --index N");
     return true;
 }
 
@@ -217,25 +223,21 @@ std::string FarmOptions::defaultWorkdir(const std::string& output) {
 }
 
 bool FarmOptions::parse(const std::vector<std::string>& args, FarmOptions& out, std::string* error) {
-    FarmOptions o;
-    if (args.empty()) return fail(error, "say what to do: render, status DIR or --help");
-    for (const auto& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            out = FarmOptions{};
-            return true;
-        }
+    if (const auto request = cli::helpOrVersion(args); request != cli::Request::Run) {
+        out = FarmOptions{};
+        out.command = request == cli::Request::Version ? Command::Version : Command::Help;
+        return true;
     }
+    if (args.empty()) return cli::refuse(error, "say what to do: render, status DIR or --help");
+    FarmOptions o;
     const std::string& command = args[0];
-    if (command == "--version") {
-        if (args.size() > 1) return fail(error, "--version takes nothing else");
-        o.command = Command::Version;
-    } else if (command == "render") {
+    if (command == "render") {
         o.command = Command::Render;
         if (!parseRender(args, o, error)) return false;
     } else if (command == "status") {
         o.command = Command::Status;
         if (args.size() != 2 || args[1].empty() || args[1].rfind("--", 0) == 0) {
-            return fail(error, "status takes one work folder: fogline-farm status DIR");
+            return cli::refuse(error, "status takes one work folder: fogline-farm status DIR");
         }
         o.workdir = args[1];
     } else if (command == "task") {
@@ -245,7 +247,7 @@ bool FarmOptions::parse(const std::vector<std::string>& args, FarmOptions& out, 
         o.command = Command::Join;
         if (!parseTask(args, o, false, error)) return false;
     } else {
-        return fail(error, "unknown command '" + command + "' (see --help)");
+        return cli::refuse(error, "unknown command " + cli::quoted(command) + " (see --help)");
     }
     out = o;
     return true;
@@ -263,51 +265,7 @@ folder, byte for byte those of one capture. Running the same render again
 resumes it: segments whose files verify are kept, the rest rendered.
 
 render options:
-  --video FILE          the joined video (H.264 with the music as AAC)
-  --png DIR             the frames as PNGs in DIR, named as fogline-capture
-                        names them; hard links into the work folder where the
-                        file system allows, else copies (at least one of
-                        --video and --png)
-  --start SECONDS       where in the piece to begin (default 0)
-  --first-frame F       the same start as a frame number
-  --duration SECONDS    how much to render, rounded to whole frames
-  --frames N            how many frames to render (instead of --duration)
-  --fps N               frames per second, 1 to 1000 (default 60)
-  --keyframe-interval N the video's key frame every N frames from the first
-                        (default 60), as fogline-capture's option
-  --segment-frames K    frames per segment; with --video a multiple of the
-                        key-frame interval, so that every segment begins on a
-                        key frame (default 120, or the multiple of N next
-                        above it)
-  --workdir DIR         manifest, segment files and logs (default: the
-                        video's name, or else the PNG folder's, with .farm
-                        instead of its extension, beside it)
-  --engine local|slurm  local (default): segments as child processes here;
-                        slurm: one sbatch array job for the segments and one
-                        join job that runs when all of them succeeded
-  --jobs J              local: segments rendered at once (default 1: the
-                        software renderer already uses every core)
-  --cpus-per-task C     slurm: cores per segment task (default 2); the
-                        renderer gets as many threads (LP_NUM_THREADS)
-  --partition P         slurm: the partition to run in
-  --sbatch-arg ARG      slurm: one more sbatch option, e.g. --time=4:00:00
-                        (repeatable)
-  --wait                slurm: wait for the join; exit non-zero if any task
-                        or the join failed
-  --quiet               no progress display
-  --overwrite           replace an existing file at --video, and frame_*.png
-                        in the PNG folder that this work folder did not make
-                        (frames outside the range are removed); without it
-                        the render refuses to start when either is there
-  --size WxH            render at W x H (fogline-capture's --size): a cheap
-                        preview; --size, --all-passes, --no-audio and
-                        --shaders are part of the plan, passed to every
-                        capture, and a resume with others is another plan
-  --all-passes          draw all twelve passes (fogline-capture's option)
-  --no-audio            a video without the music
-  --shaders DIR         the programs in the files of DIR (fogline-capture's
-                        option); their checksum is recorded in the plan
-
+)" + cli::helpList(renderRules(), 24) + R"(
 status DIR prints each segment's state (planned, running with the frames
 done, done and verified, failed with its log) and an estimate of the time
 left.

@@ -20,8 +20,9 @@ struct WebOptions {
     int width = pieceWidth;
     int height = pieceHeight;
 
-    // Only these names are read; values are plain digits (a point in start,
-    // an x in size), bounded. False with *error in one line otherwise.
+    // Only these names are read; their values as the programs' options
+    // (OptionValues.h): plain digits (a point in start, an x in size),
+    // bounded. False with *error in one line otherwise.
     static bool parse(const std::map<std::string, std::string>& parameters, WebOptions& out, std::string* error);
     static const std::vector<std::string>& names();
 

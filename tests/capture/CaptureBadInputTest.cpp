@@ -172,9 +172,9 @@ const std::vector<BadInput> badInputs = {
      .mentions = {"zero frames"}},
     {.name = "NoOutput", .args = {"--frames", "1"}, .code = 2, .mentions = {"nothing to write"}},
     {.name = "StartBeyondADouble", .args = {"--start", nines, "--frames", "1", "--video", "{dir}/out.mp4"}, .code = 2,
-     .mentions = {"--start", "too large"}},
+     .mentions = {"--start takes a number of seconds from 0 to 864000"}},
     {.name = "FramesBeyondAnInteger", .args = {"--frames", nines, "--video", "{dir}/out.mp4"}, .code = 2,
-     .mentions = {"--frames", "too large"}},
+     .mentions = {"--frames takes a whole number from 1 to 864000000"}},
 
     // Targets: exit 1 before rendering, nothing touched.
     {.name = "PngFolderCannotBeCreated", .args = {"--frames", "1", "--png", "{dir}/plain-file/frames"}, .code = 1,

@@ -36,6 +36,8 @@ TEST(WebOptions, StillFramesAreTimedAsTheCaptureTimesItsFirstFrame) {
         {{{"start", ".5"}}, {"--start", ".5"}},
         {{{"start", "99.991666667"}}, {"--start", "99.991666667"}},
         {{{"start", "864000"}}, {"--start", "864000"}},
+        // As many digits as the capture reads, however many.
+        {{{"start", "0.0000000001"}}, {"--start", "0.0000000001"}},
     };
     for (const auto& c : cases) {
         WebOptions options;
@@ -76,7 +78,7 @@ TEST(WebOptions, RejectedAddressesNameTheProblem) {
     } cases[] = {
         {{{"frame", "soon"}}, "frame takes a whole number"},
         {{{"frame", ""}}, "not ''"},  // given empty is malformed, not absent
-        {{{"start", ""}}, "start takes a number of seconds up to 864000, not ''"},
+        {{{"start", ""}}, "start takes a number of seconds from 0 to 864000, not ''"},
         {{{"size", ""}}, "size takes WIDTHxHEIGHT, each from 1 to 4096, not ''"},
         {{{"frame", "-1"}}, "'-1'"},
         {{{"frame", "1.5"}}, "'1.5'"},
@@ -86,8 +88,7 @@ TEST(WebOptions, RejectedAddressesNameTheProblem) {
         {{{"start", "-2"}}, "'-2'"},
         {{{"start", "."}}, "'.'"},
         {{{"start", "1.2.3"}}, "'1.2.3'"},
-        {{{"start", "864000.5"}}, "up to 864000"},
-        {{{"start", "0.0000000001"}}, "start takes"},
+        {{{"start", "864000.5"}}, "from 0 to 864000"},
         {{{"frame", "1"}, {"start", "1"}}, "either frame or start"},
         {{{"size", "320"}}, "size takes WIDTHxHEIGHT"},
         {{{"size", "0x180"}}, "'0x180'"},

@@ -116,9 +116,9 @@ TEST_F(WebPageEndToEnd, RefusesBeforeAnyClickSayingWhy) {
         {"WebAssembly", without("WebAssembly"), browser, "no WebAssembly"},
         {"ImageDecoder", without("createImageBitmap"), browser, "no image decoder (createImageBitmap)"},
         {"SoundDecoder", without("OfflineAudioContext"), browser, "no sound decoder (OfflineAudioContext)"},
-        {"BadFrame", address("frame=soon"), url, "frame takes a whole number of frames up to 51840000, not 'soon'"},
-        {"EmptyFrame", address("frame="), url, "frame takes a whole number of frames up to 51840000, not ''"},
-        {"EmptyStart", address("start=&size=64x36"), url, "start takes a number of seconds up to 864000, not ''"},
+        {"BadFrame", address("frame=soon"), url, "frame takes a whole number from 0 to 51840000, not 'soon'"},
+        {"EmptyFrame", address("frame="), url, "frame takes a whole number from 0 to 51840000, not ''"},
+        {"EmptyStart", address("start=&size=64x36"), url, "start takes a number of seconds from 0 to 864000, not ''"},
         {"BadSize", address("size=64"), url, "size takes WIDTHxHEIGHT"},
         {"EmptySize", address("size="), url, "size takes WIDTHxHEIGHT, each from 1 to 4096, not ''"},
     };
