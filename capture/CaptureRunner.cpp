@@ -102,7 +102,7 @@ bool CaptureRunner::prepareOutputs(const CaptureOptions& o, std::string* error) 
 std::string CaptureRunner::keptText(const CaptureOptions& o) {
     std::string text;
     if (!o.pngDir.empty()) {
-        const std::int64_t n = PngSequenceWriter::countFrames(o.pngDir, o.startFrame(), o.frames);
+        const std::int64_t n = PngSequenceWriter::countFrames(o.pngDir, o.timeline().startFrame(), o.frames);
         text = n == 0 ? "no frames in " + o.pngDir + "/"
                       : "kept " + std::to_string(n) + " of " + std::to_string(o.frames) + " frames in " + o.pngDir + "/";
     }
@@ -144,12 +144,13 @@ int CaptureRunner::render() {
                      soundLog.lastLine().c_str());
     }
 
+    const Timeline timeline = options.timeline();
     // Sinks outlive the writer thread that feeds them.
     std::unique_ptr<PngSequenceWriter> png;
     std::unique_ptr<VideoEncoder> video;
     std::vector<FrameSink*> sinks;
     if (!options.pngDir.empty()) {
-        png = std::make_unique<PngSequenceWriter>(options.pngDir, options.width, options.height, options.startFrame());
+        png = std::make_unique<PngSequenceWriter>(options.pngDir, options.width, options.height, timeline.startFrame());
         sinks.push_back(png.get());
     }
     if (!options.videoFile.empty()) {
@@ -159,7 +160,7 @@ int CaptureRunner::render() {
         settings.height = options.height;
         settings.fps = options.fps;
         settings.keyframeInterval = options.keyframeInterval;
-        settings.startFrame = options.startFrame();
+        settings.startFrame = timeline.startFrame();
         settings.frames = options.frames;
         settings.overwrite = options.overwrite;
         settings.stop = &InterruptWatch::requested;
@@ -221,9 +222,9 @@ int CaptureRunner::render() {
         };
 
         progress.update(0);
-        for (std::int64_t u = options.firstUpdate();
-             u <= options.lastUpdate() && !failed && !InterruptWatch::requested(); ++u) {
-            clock->set(options.updateTimeNanos(u));
+        for (std::int64_t u = timeline.firstUpdate();
+             u <= timeline.lastUpdate() && !failed && !InterruptWatch::requested(); ++u) {
+            clock->set(timeline.updateTimeNanos(u));
             if (!options.updateMouse.empty()) {
                 const CaptureOptions::Point& p = options.updateMouse[static_cast<std::size_t>(u - 1)];
                 ofSetMousePosition(p.x, p.y);
@@ -236,7 +237,7 @@ int CaptureRunner::render() {
             ofClear(background.r, background.g, background.b, background.a);
             screen.setupScreen();
             app->draw();
-            if (u >= options.firstOutputUpdate()) {
+            if (u >= timeline.firstOutputUpdate()) {
                 if (reader.full()) collect();
                 reader.request();
                 ++rendered;
@@ -294,7 +295,7 @@ int CaptureRunner::render() {
     char summary[8192];  // two paths
     std::snprintf(summary, sizeof summary,
                   "fogline-capture: wrote %lld of %lld frames (from %.3f s at %d fps) to %s in %.1f s (%.2f frames/s, %s)\n",
-                  static_cast<long long>(written), static_cast<long long>(options.frames), options.audioStartSeconds(),
+                  static_cast<long long>(written), static_cast<long long>(options.frames), timeline.audioStartSeconds(),
                   options.fps, outputsText().c_str(), seconds, seconds > 0 ? static_cast<double>(written) / seconds : 0.0,
                   context->describe());
     std::fputs(summary, stderr);

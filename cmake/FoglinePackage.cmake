@@ -1,7 +1,8 @@
 # The framework as an installed package: headers under include/fogline, the
 # static libraries, a CMake package (find_package(Fogline)) with the targets
 # Fogline::platform, Fogline::fx and Fogline::run (with the libraries run
-# links: capture, media and proc), and a pkg-config file.
+# links: capture, the piece's app for its timeline, effects, media and proc),
+# and a pkg-config file.
 # Everything is found relative to where it is installed, so the tree can be
 # moved like the rest of the install.
 #
@@ -12,9 +13,12 @@ if(FOGLINE_SANITIZE OR FOGLINE_FUZZ)
 endif()
 include(CMakePackageConfigHelpers)
 
-set(fogline_package_targets fogline_platform fogline_fx fogline_proc fogline_media fogline_capture_lib fogline_run)
+set(fogline_package_targets fogline_platform fogline_fx fogline_effects fogline_app fogline_proc fogline_media
+    fogline_capture_lib fogline_run)
 set_target_properties(fogline_platform PROPERTIES EXPORT_NAME platform)
 set_target_properties(fogline_fx PROPERTIES EXPORT_NAME fx)
+set_target_properties(fogline_effects PROPERTIES EXPORT_NAME effects)
+set_target_properties(fogline_app PROPERTIES EXPORT_NAME app)
 set_target_properties(fogline_proc PROPERTIES EXPORT_NAME proc)
 set_target_properties(fogline_media PROPERTIES EXPORT_NAME media)
 set_target_properties(fogline_capture_lib PROPERTIES EXPORT_NAME capture)

@@ -157,7 +157,7 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
     CaptureOptions capture;
     if (!CaptureOptions::parse(range, capture, error)) return false;
     o.fps = capture.fps;
-    o.firstFrame = capture.startFrame();
+    o.firstFrame = capture.timeline().startFrame();
     o.frames = capture.frames;
     o.keyframeInterval = capture.keyframeInterval;
     if (capture.width != CaptureOptions{}.width || capture.height != CaptureOptions{}.height) {

@@ -97,7 +97,7 @@ TEST(CaptureWindowEndToEnd, MusicExampleFrameEqualsTheWindowsAtTheSameTime) {
     argv.insert(argv.end(), args.begin(), args.end());
     CaptureProcess example(argv, {}, dir / "output.txt");
     ASSERT_EQ(example.waitWhileRunning(), 0) << example.output();
-    const RgbPicture captured = loadRgb(dir / PngSequenceWriter::fileName(options.startFrame()));
+    const RgbPicture captured = loadRgb(dir / PngSequenceWriter::fileName(options.timeline().startFrame()));
     ASSERT_EQ(captured.width, 1920) << example.output();
 
     ASSERT_NO_FATAL_FAILURE(openScreenWindow());
@@ -106,8 +106,9 @@ TEST(CaptureWindowEndToEnd, MusicExampleFrameEqualsTheWindowsAtTheSameTime) {
     auto app = std::make_unique<App>();
     app->setup();
     ASSERT_TRUE(app->player.isLoaded());
-    for (std::int64_t u = options.firstUpdate(); u <= options.lastUpdate(); ++u) {
-        clock->set(options.updateTimeNanos(u));
+    const Timeline timeline = options.timeline();
+    for (std::int64_t u = timeline.firstUpdate(); u <= timeline.lastUpdate(); ++u) {
+        clock->set(timeline.updateTimeNanos(u));
         app->update();
         const ofColor background = ofGetBackgroundColor();
         ofClear(background.r, background.g, background.b, background.a);
