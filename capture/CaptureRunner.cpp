@@ -11,6 +11,7 @@
 #include "ofAsyncPixelReader.h"
 #include "ofBaseApp.h"
 #include "ofClock.h"
+#include "ofFrameStep.h"
 #include "ofGpuTimer.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
@@ -230,13 +231,7 @@ int CaptureRunner::render() {
                 ofSetMousePosition(p.x, p.y);
             }
             screen.bind();
-            app->update();
-            // What the window does between update and draw.
-            screen.bind();
-            const ofColor background = ofGetBackgroundColor();
-            ofClear(background.r, background.g, background.b, background.a);
-            screen.setupScreen();
-            app->draw();
+            ofRunFrame(*app, screen);
             if (u >= timeline.firstOutputUpdate()) {
                 if (reader.full()) collect();
                 reader.request();

@@ -2,6 +2,7 @@
 #include "ofAppRunnerBackend.h"
 
 #include "ofClock.h"
+#include "ofFrameStep.h"
 #include "ofFrameTimer.h"
 #include "ofGLObject.h"
 #include "ofGLStateRecord.h"
@@ -273,22 +274,30 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     ofFrameTimer timer(ofGetClock());
     int frameRate = ofGetTargetFrameRate() > 0 ? ofGetTargetFrameRate() : 60;
     timer.setFrameRate(frameRate);
-    bool first = true;
-    while (!glfwWindowShouldClose(r.window)) {
-        app->update();
-        if (first) {
-            if (r.mode == OF_WINDOW) {
-                glfwShowWindow(r.window);
-            } else {
-                enterFullScreen(r.window);
+    // The window appears once the first frame is about to be drawn; its size
+    // follows the framebuffer's before every clear.
+    class WindowScreen final : public ofFrameScreen {
+    public:
+        WindowScreen(GLFWwindow* window, ofWindowMode mode) : window(window), mode(mode) {}
+        void bind() override {
+            if (first) {
+                if (mode == OF_WINDOW) {
+                    glfwShowWindow(window);
+                } else {
+                    enterFullScreen(window);
+                }
+                first = false;
             }
-            first = false;
+            syncWindowSize(window);
         }
-        syncWindowSize(r.window);
-        ofColor background = ofGetBackgroundColor();
-        ofClear(background.r, background.g, background.b, background.a);
-        ofSetupScreen();
-        app->draw();
+
+    private:
+        GLFWwindow* window;
+        ofWindowMode mode;
+        bool first = true;
+    } screen(r.window, r.mode);
+    while (!glfwWindowShouldClose(r.window)) {
+        ofRunFrame(*app, screen);
         if (ofGetTargetFrameRate() > 0 && ofGetTargetFrameRate() != frameRate) {
             frameRate = ofGetTargetFrameRate();
             timer.setFrameRate(frameRate);

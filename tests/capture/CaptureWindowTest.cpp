@@ -10,6 +10,7 @@
 #include "ofApp.h"
 #include "ofAppRunner.h"
 #include "ofClock.h"
+#include "ofFrameStep.h"
 #include "ofGraphics.h"
 #include "ofWindowState.h"
 #include "ofUtils.h"
@@ -70,13 +71,10 @@ TEST(CaptureWindowEndToEnd, FramesEqualTheWindowsBackBufferForTheSameClock) {
     ofSetClock(clock);
     auto app = std::make_unique<ofApp>();
     app->setup();
+    ofFrameScreen window;
     for (int u = 1; u <= frames; ++u) {
         clock->set(static_cast<std::uint64_t>(std::llround((u - 1) * 1e9 / 60.0)));
-        app->update();
-        const ofColor background = ofGetBackgroundColor();
-        ofClear(background.r, background.g, background.b, background.a);
-        ofSetupScreen();
-        app->draw();
+        ofRunFrame(*app, window);
         EXPECT_EQ(comparePictures(loadRgb(dir / PngSequenceWriter::fileName(u - 1)), readBackBuffer(1920, 1080)), "")
             << "update " << u;
     }
@@ -107,13 +105,10 @@ TEST(CaptureWindowEndToEnd, MusicExampleFrameEqualsTheWindowsAtTheSameTime) {
     app->setup();
     ASSERT_TRUE(app->player.isLoaded());
     const Timeline timeline = options.timeline();
+    ofFrameScreen window;
     for (std::int64_t u = timeline.firstUpdate(); u <= timeline.lastUpdate(); ++u) {
         clock->set(timeline.updateTimeNanos(u));
-        app->update();
-        const ofColor background = ofGetBackgroundColor();
-        ofClear(background.r, background.g, background.b, background.a);
-        ofSetupScreen();
-        app->draw();
+        ofRunFrame(*app, window);
     }
     // Music at 30 s: some bars stand.
     EXPECT_GT(*std::max_element(app->music.getSpectrum().begin(), app->music.getSpectrum().end()), 0.3f);
