@@ -35,29 +35,16 @@ constexpr const char* soundModule = "ofSoundPlayer";
 
 // The app's own player is no concern of a capture (its sound goes to a null
 // device), and what it would say about the music file the capture says once
-// itself: its lines are collected, not printed, while this lives.
-class SoundLogCollector {
+// itself: its lines are left out while this lives.
+class QuietSoundPlayers {
 public:
-    SoundLogCollector() {
-        previous = ofSetLogSink([this](ofLogLevel level, const std::string& source, const std::string& message) {
-            if (source == soundModule) {
-                last = message;
-            } else if (previous) {
-                previous(level, source, message);
-            } else {
-                ofLogToConsole(level, source, message);
-            }
-        });
-    }
-    ~SoundLogCollector() { ofSetLogSink(previous); }
-    SoundLogCollector(const SoundLogCollector&) = delete;
-    SoundLogCollector& operator=(const SoundLogCollector&) = delete;
-
-    const std::string& lastLine() const { return last; }
+    QuietSoundPlayers() : previous(ofGetLogLevel(soundModule)) { ofSetLogLevel(soundModule, OF_LOG_SILENT); }
+    ~QuietSoundPlayers() { ofSetLogLevel(soundModule, previous); }
+    QuietSoundPlayers(const QuietSoundPlayers&) = delete;
+    QuietSoundPlayers& operator=(const QuietSoundPlayers&) = delete;
 
 private:
-    ofLogSink previous;
-    std::string last;
+    ofLogLevel previous;
 };
 
 } // namespace
@@ -132,7 +119,7 @@ int CaptureRunner::run() {
 }
 
 int CaptureRunner::render() {
-    SoundLogCollector soundLog;
+    QuietSoundPlayers quietSound;
     const auto started = std::chrono::steady_clock::now();
     std::string error;
     if (!prepareOutputs(options, &error)) return fail(error);
@@ -140,9 +127,9 @@ int CaptureRunner::render() {
     // Decided before rendering, the way the piece decides: music its player
     // cannot load (missing, empty, unreadable) is no music.
     ofSoundPlayer music;
-    if (!options.videoFile.empty() && !options.noAudio && !music.load("music.mp3")) {
+    if (std::string why; !options.videoFile.empty() && !options.noAudio && !music.load("music.mp3", false, &why)) {
         std::fprintf(stderr, "fogline-capture: warning: no usable music (%s); the video will have no sound\n",
-                     soundLog.lastLine().c_str());
+                     why.c_str());
     }
 
     const Timeline timeline = options.timeline();

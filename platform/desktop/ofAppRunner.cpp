@@ -43,52 +43,25 @@ Runner& runner() {
 
 // Start-up failures are reported as one line; GLFW's own complaints during
 // the attempt are folded into it instead of appearing as lines of their own.
-// When start-up succeeds they are passed on as they came.
+// When start-up succeeds they are logged as they came.
 class StartupLog {
 public:
-    StartupLog() {
-        previous = ofSetLogSink([this](ofLogLevel level, const std::string& source, const std::string& message) {
-            held.push_back({level, source, message});
-        });
-    }
-    ~StartupLog() {
-        if (!restored) {
-            ofSetLogSink(previous);
-            for (const auto& line : held) {
-                ofLog(line.level, line.source, line.message);
-            }
-        }
-    }
-    StartupLog(const StartupLog&) = delete;
-    StartupLog& operator=(const StartupLog&) = delete;
-
     void fail(const std::string& what) {
-        ofSetLogSink(previous);
-        restored = true;
         std::string detail;
-        for (const auto& line : held) {
-            // GLFW's description often reaches `what` already, through the caller.
-            std::string text = line.message;
-            if (text.rfind("error ", 0) == 0 && text.find(": ") != std::string::npos) {
-                text = text.substr(text.find(": ") + 2);
-            }
-            if (what.find(text) != std::string::npos) {
+        for (const std::string& line : glfwErrors.take()) {
+            // GLFW's description ("error CODE: description") often reaches
+            // `what` already, through the caller.
+            const std::size_t colon = line.find(": ");
+            if (colon != std::string::npos && what.find(line.substr(colon + 2)) != std::string::npos) {
                 continue;
             }
-            detail += (detail.empty() ? "" : "; ") + (line.source.empty() ? line.message : line.source + ": " + line.message);
+            detail += (detail.empty() ? "GLFW: " : "; GLFW: ") + line;
         }
         ofLogError("ofCreateWindow", what + (detail.empty() ? "" : " (" + detail + ")"));
     }
 
 private:
-    struct Line {
-        ofLogLevel level;
-        std::string source;
-        std::string message;
-    };
-    ofLogSink previous;
-    std::vector<Line> held;
-    bool restored = false;
+    ofGLFWErrorHold glfwErrors;
 };
 
 void onKey(GLFWwindow* window, int key, int, int action, int) {
