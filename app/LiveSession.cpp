@@ -1,6 +1,6 @@
 #include "LiveSession.h"
 
-#include "CaptureOptions.h"
+#include "ofxTimeline.h"
 #include "ofAppRunner.h"
 #include "ofClock.h"
 #include "ofLog.h"
@@ -14,7 +14,7 @@
 namespace {
 constexpr const char* module = "live";
 // The updates the frame on screen depends on.
-constexpr std::size_t keptUpdates = CaptureOptions::leadInUpdates + 1;
+constexpr std::size_t keptUpdates = ofxTimeline::keptUpdates;
 } // namespace
 
 // The steady clock, standing still while an update runs: the passes of one

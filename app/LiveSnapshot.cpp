@@ -4,6 +4,7 @@
 #include "RgbFrame.h"
 #include "ofApp.h"
 #include "ofAsyncPixelReader.h"
+#include "ofFrameStep.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
 #include "ofPngWriter.h"
@@ -37,12 +38,9 @@ bool renderFrame(ofApp& app, std::vector<std::uint8_t>& rgb, std::string* error)
     const int windowWidth = ofGetWidth();
     const int windowHeight = ofGetHeight();
     screen.bind();
-    const ofColor background = ofGetBackgroundColor();
-    ofClear(background.r, background.g, background.b, background.a);
-    screen.setupScreen();
     const bool fit = app.fitToWindow;
     app.fitToWindow = false;
-    app.draw();
+    ofDrawFrame(app, screen);
     app.fitToWindow = fit;
     reader.request();
     std::vector<std::uint8_t> rgba(reader.frameBytes());

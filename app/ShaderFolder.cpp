@@ -205,18 +205,14 @@ ShaderFolder::Outcome ShaderFolder::load(std::size_t i, Report report) {
 
     // The effect takes exactly the texts that were checked: read again, a
     // file saved meanwhile could bring in one that was never tried. What the
-    // platform says on the way is summed up in one line.
-    std::vector<std::string> held;
-    ofLogSink previous = ofSetLogSink([&held](ofLogLevel level, const std::string& source, const std::string& message) {
-        if (level >= OF_LOG_ERROR) {
-            held.push_back(source.empty() ? message : source + ": " + message);
-        }
-    });
+    // build meets on the way is summed up in one line.
     Previous before{effect.fragmentCode, effect.vertexCode, candidate, true};
+    effect.setLogProgramErrors(false);
     const bool adopted = effect.replaceCode(*fragment, vertex);
-    ofSetLogSink(previous);
-    if (!adopted || !held.empty()) {
-        return fail(i, report, name + ": " + (held.empty() ? "the effect did not take it" : held.front()));
+    effect.setLogProgramErrors(true);
+    const std::string& why = effect.getProgramError();
+    if (!adopted || !why.empty()) {
+        return fail(i, report, name + ": " + (why.empty() ? "the effect did not take it" : "ofShader: " + why));
     }
     lastGood[i] = std::move(before);
     failures[i].clear();
@@ -243,9 +239,10 @@ bool ShaderFolder::restorePrevious(std::size_t i, const std::string& why) {
         return false;
     }
     before.valid = false;
-    ofLogSink quiet = ofSetLogSink([](ofLogLevel, const std::string&, const std::string&) {});
-    programs[i].effect->replaceCode(before.fragment, before.vertex);
-    ofSetLogSink(quiet);
+    ofxFXObject& effect = *programs[i].effect;
+    effect.setLogProgramErrors(false);
+    effect.replaceCode(before.fragment, before.vertex);
+    effect.setLogProgramErrors(true);
     const std::string line = programs[i].fileName + ": " + why + "; back to the last good program";
     buildFailures[i] = {before.adopted, line};
     fail(i, Report::Always, line);

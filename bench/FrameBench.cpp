@@ -3,6 +3,7 @@
 #include "CpuTime.h"
 #include "Samples.h"
 #include "ofApp.h"
+#include "ofFrameStep.h"
 #include "ofGraphics.h"
 #include "ofWindowState.h"
 #include "ofOffscreenContext.h"
@@ -114,10 +115,8 @@ void FrameBench::startUp() {
     table.row("music decode (music.mp3, whole)", BenchTable::format("%.1f ms", millisecondsSince(t)));
 
     t = Clock::now();
-    app->update();
-    ofClear(0.0f, 255.0f);
-    ofSetupScreen();
-    app->draw();
+    ofFrameScreen window;
+    ofRunFrame(*app, window);
     present();
     ++framesRun;
     table.row("first frame (update, draw, present)", BenchTable::format("%.1f ms", millisecondsSince(t)));
@@ -191,13 +190,11 @@ void FrameBench::measureFrames() {
         into.add(t[0], t[1]);
         return t;
     };
+    ofFrameScreen window;
     auto wholeFrame = [&](Timing& into) {
         ofGpuTimer::finish();
         Stopwatch watch;
-        app->update();
-        ofClear(0.0f, 255.0f);
-        ofSetupScreen();
-        app->draw();
+        ofRunFrame(*app, window);
         present();
         const std::array<double, 2> t{watch.wallMs(), watch.cpuMs()};
         into.add(t[0], t[1]);
@@ -226,11 +223,7 @@ void FrameBench::measureFrames() {
             }
         }
         for (const ChainLink& link : chain) link.effect->swap();
-        addUp(timed(screen, [&] {
-            ofClear(0.0f, 255.0f);
-            ofSetupScreen();
-            app->draw();
-        }));
+        addUp(timed(screen, [&] { ofDrawFrame(*app, window); }));
         {
             ofGpuTimer::finish();
             Stopwatch watch;

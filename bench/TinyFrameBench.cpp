@@ -4,6 +4,7 @@
 #include "CpuTime.h"
 #include "Samples.h"
 #include "ofApp.h"
+#include "ofFrameStep.h"
 #include "ofGpuTimer.h"
 #include "ofGraphics.h"
 #include "ofScreenTarget.h"
@@ -46,11 +47,7 @@ TinyFrameBench::Figures TinyFrameBench::measure() {
         const long long before = AllocationCounter::total();
         const auto t = std::chrono::steady_clock::now();
         const double cpu = threadCpuMilliseconds();
-        app->update();
-        screen.bind();
-        ofClear(0.0f, 255.0f);
-        screen.setupScreen();
-        app->draw();
+        ofRunFrame(*app, screen);
         const double cpuMs = threadCpuMilliseconds() - cpu;
         const auto elapsed = std::chrono::steady_clock::now() - t;
         const long long made = AllocationCounter::total() - before;

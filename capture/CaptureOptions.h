@@ -1,5 +1,6 @@
 #pragma once
 #include "OptionTable.h"
+#include "ofxTimeline.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +13,6 @@ struct CaptureOptions {
     // split at multiples of it encodes into segments that join exactly.
     static constexpr int defaultKeyframeInterval = 60;
     static constexpr int maxKeyframeInterval = 100000;
-    // The chain shows a pattern four updates after it was generated, with
-    // the time of the update before that: five updates lead up to any
-    // picture, and so the picture depends on the times of the last six.
-    static constexpr std::int64_t leadInUpdates = 5;
 
     double start = 0.0;                      // --start: seconds into the piece
     std::optional<std::int64_t> firstFrame;  // --first-frame: the start as a frame number
@@ -52,21 +49,12 @@ struct CaptureOptions {
     static bool parse(const std::vector<std::string>& args, CaptureOptions& out, std::string* error);
     static std::string helpText();
 
-    // The absolute number of output frame 0: round(start * fps), or
-    // --first-frame; with --update-times the frame the last time falls in.
-    // Output frame k is frame startFrame() + k of the piece.
-    std::int64_t startFrame() const;
-    // Update number u (from 1) runs with the clock at (u - 1) / fps seconds,
-    // or at the u-th of --update-times. Output frame k shows update
-    // firstOutputUpdate() + k.
-    std::int64_t firstOutputUpdate() const;
-    // The first update run at all: up to five lead-in updates, never before 1.
-    std::int64_t firstUpdate() const;
-    std::int64_t lastUpdate() const { return firstOutputUpdate() + frames - 1; }
-    // Elapsed time of update u in whole nanoseconds.
-    std::uint64_t updateTimeNanos(std::int64_t update) const;
-    // Where the music starts so that it stays in step with frame 0.
-    double audioStartSeconds() const;
+    // The frames asked for on the piece's timeline: from round(start * fps)
+    // or --first-frame, or the one frame --update-times make.
+    ofxTimeline timeline() const {
+        if (!updateTimes.empty()) return ofxTimeline::givenTimes(fps, updateTimes);
+        return ofxTimeline::fixedSteps(fps, firstFrame ? *firstFrame : ofxTimeline::frameAt(start, fps), frames);
+    }
 };
 
 // The capture's options read one at a time, then checked together: what

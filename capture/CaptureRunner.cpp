@@ -11,6 +11,7 @@
 #include "ofAsyncPixelReader.h"
 #include "ofBaseApp.h"
 #include "ofClock.h"
+#include "ofFrameStep.h"
 #include "ofGpuTimer.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
@@ -34,29 +35,16 @@ constexpr const char* soundModule = "ofSoundPlayer";
 
 // The app's own player is no concern of a capture (its sound goes to a null
 // device), and what it would say about the music file the capture says once
-// itself: its lines are collected, not printed, while this lives.
-class SoundLogCollector {
+// itself: its lines are left out while this lives.
+class QuietSoundPlayers {
 public:
-    SoundLogCollector() {
-        previous = ofSetLogSink([this](ofLogLevel level, const std::string& source, const std::string& message) {
-            if (source == soundModule) {
-                last = message;
-            } else if (previous) {
-                previous(level, source, message);
-            } else {
-                ofLogToConsole(level, source, message);
-            }
-        });
-    }
-    ~SoundLogCollector() { ofSetLogSink(previous); }
-    SoundLogCollector(const SoundLogCollector&) = delete;
-    SoundLogCollector& operator=(const SoundLogCollector&) = delete;
-
-    const std::string& lastLine() const { return last; }
+    QuietSoundPlayers() : previous(ofGetLogLevel(soundModule)) { ofSetLogLevel(soundModule, OF_LOG_SILENT); }
+    ~QuietSoundPlayers() { ofSetLogLevel(soundModule, previous); }
+    QuietSoundPlayers(const QuietSoundPlayers&) = delete;
+    QuietSoundPlayers& operator=(const QuietSoundPlayers&) = delete;
 
 private:
-    ofLogSink previous;
-    std::string last;
+    ofLogLevel previous;
 };
 
 } // namespace
@@ -102,7 +90,7 @@ bool CaptureRunner::prepareOutputs(const CaptureOptions& o, std::string* error) 
 std::string CaptureRunner::keptText(const CaptureOptions& o) {
     std::string text;
     if (!o.pngDir.empty()) {
-        const std::int64_t n = PngSequenceWriter::countFrames(o.pngDir, o.startFrame(), o.frames);
+        const std::int64_t n = PngSequenceWriter::countFrames(o.pngDir, o.timeline().startFrame(), o.frames);
         text = n == 0 ? "no frames in " + o.pngDir + "/"
                       : "kept " + std::to_string(n) + " of " + std::to_string(o.frames) + " frames in " + o.pngDir + "/";
     }
@@ -131,7 +119,7 @@ int CaptureRunner::run() {
 }
 
 int CaptureRunner::render() {
-    SoundLogCollector soundLog;
+    QuietSoundPlayers quietSound;
     const auto started = std::chrono::steady_clock::now();
     std::string error;
     if (!prepareOutputs(options, &error)) return fail(error);
@@ -139,17 +127,18 @@ int CaptureRunner::render() {
     // Decided before rendering, the way the piece decides: music its player
     // cannot load (missing, empty, unreadable) is no music.
     ofSoundPlayer music;
-    if (!options.videoFile.empty() && !options.noAudio && !music.load("music.mp3")) {
+    if (std::string why; !options.videoFile.empty() && !options.noAudio && !music.load("music.mp3", false, &why)) {
         std::fprintf(stderr, "fogline-capture: warning: no usable music (%s); the video will have no sound\n",
-                     soundLog.lastLine().c_str());
+                     why.c_str());
     }
 
+    const ofxTimeline timeline = options.timeline();
     // Sinks outlive the writer thread that feeds them.
     std::unique_ptr<PngSequenceWriter> png;
     std::unique_ptr<VideoEncoder> video;
     std::vector<FrameSink*> sinks;
     if (!options.pngDir.empty()) {
-        png = std::make_unique<PngSequenceWriter>(options.pngDir, options.width, options.height, options.startFrame());
+        png = std::make_unique<PngSequenceWriter>(options.pngDir, options.width, options.height, timeline.startFrame());
         sinks.push_back(png.get());
     }
     if (!options.videoFile.empty()) {
@@ -159,7 +148,7 @@ int CaptureRunner::render() {
         settings.height = options.height;
         settings.fps = options.fps;
         settings.keyframeInterval = options.keyframeInterval;
-        settings.startFrame = options.startFrame();
+        settings.startFrame = timeline.startFrame();
         settings.frames = options.frames;
         settings.overwrite = options.overwrite;
         settings.stop = &InterruptWatch::requested;
@@ -221,22 +210,16 @@ int CaptureRunner::render() {
         };
 
         progress.update(0);
-        for (std::int64_t u = options.firstUpdate();
-             u <= options.lastUpdate() && !failed && !InterruptWatch::requested(); ++u) {
-            clock->set(options.updateTimeNanos(u));
+        for (std::int64_t u = timeline.firstUpdate();
+             u <= timeline.lastUpdate() && !failed && !InterruptWatch::requested(); ++u) {
+            clock->set(timeline.updateTimeNanos(u));
             if (!options.updateMouse.empty()) {
                 const CaptureOptions::Point& p = options.updateMouse[static_cast<std::size_t>(u - 1)];
                 ofSetMousePosition(p.x, p.y);
             }
             screen.bind();
-            app->update();
-            // What the window does between update and draw.
-            screen.bind();
-            const ofColor background = ofGetBackgroundColor();
-            ofClear(background.r, background.g, background.b, background.a);
-            screen.setupScreen();
-            app->draw();
-            if (u >= options.firstOutputUpdate()) {
+            ofRunFrame(*app, screen);
+            if (u >= timeline.firstOutputUpdate()) {
                 if (reader.full()) collect();
                 reader.request();
                 ++rendered;
@@ -294,7 +277,7 @@ int CaptureRunner::render() {
     char summary[8192];  // two paths
     std::snprintf(summary, sizeof summary,
                   "fogline-capture: wrote %lld of %lld frames (from %.3f s at %d fps) to %s in %.1f s (%.2f frames/s, %s)\n",
-                  static_cast<long long>(written), static_cast<long long>(options.frames), options.audioStartSeconds(),
+                  static_cast<long long>(written), static_cast<long long>(options.frames), timeline.audioStartSeconds(),
                   options.fps, outputsText().c_str(), seconds, seconds > 0 ? static_cast<double>(written) / seconds : 0.0,
                   context->describe());
     std::fputs(summary, stderr);

@@ -164,7 +164,7 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
     o.video = capture.videoFile;
     o.png = capture.pngDir;
     o.fps = capture.fps;
-    o.firstFrame = capture.startFrame();
+    o.firstFrame = capture.timeline().startFrame();
     o.frames = capture.frames;
     o.keyframeInterval = capture.keyframeInterval;
     if (capture.width != CaptureOptions{}.width || capture.height != CaptureOptions{}.height) {

@@ -138,11 +138,13 @@ bool ofxFXObject::rebuildProgram() {
     }
 
     program.unload();
+    program.setLogErrors(logProgramErrors);
     program.setupShaderFromSource(GL_FRAGMENT_SHADER, fragmentCode, "");
     if (!vertexCode.empty()) {
         program.setupShaderFromSource(GL_VERTEX_SHADER, vertexCode, "");
     }
     programOk = program.linkProgram();
+    programError = program.getError();
     return programOk;
 }
 
@@ -330,6 +332,7 @@ bool ofxFXObject::replaceCode(const std::string& fragment, const std::string& ve
     // Only texts that build are adopted; the trial links just the stages
     // given, the rebuild combines them with the stored ones.
     ofShader trial;
+    trial.setLogErrors(logProgramErrors);
     if (!fragment.empty()) {
         trial.setupShaderFromSource(GL_FRAGMENT_SHADER, fragment, "");
     }
@@ -337,6 +340,7 @@ bool ofxFXObject::replaceCode(const std::string& fragment, const std::string& ve
         trial.setupShaderFromSource(GL_VERTEX_SHADER, vertex, "");
     }
     programOk = trial.linkProgram();
+    programError = trial.getError();
     if (!programOk) {
         return false;
     }

@@ -48,6 +48,12 @@ public:
     // Applies the default code, recounts the inputs (re-creating their
     // buffers when the count or the size changed) and compiles and links.
     virtual bool rebuildProgram();
+    // The first problem of the last program build (replaceCode's trial, or
+    // rebuildProgram), as the log gives it; empty when it built cleanly.
+    const std::string& getProgramError() const { return programError; }
+    // Whether build problems go to the log too (the default). A caller that
+    // reports them itself turns it off and reads getProgramError().
+    void setLogProgramErrors(bool log) { logProgramErrors = log; }
 
     // Inputs. Invalid indices are ignored; setInput first grows the effect
     // to a larger texture's size.
@@ -106,6 +112,9 @@ public:
     std::vector<std::pair<std::string, const ofTexture*>> namedInputs;
 
 private:
+    std::string programError;
+    bool logProgramErrors = true;
+
     // Logs one error naming `module` and returns false when the pair has no
     // buffers to bind.
     bool requireAllocated(const char* module) const;

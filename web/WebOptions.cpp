@@ -49,6 +49,7 @@ bool WebOptions::parse(const std::map<std::string, std::string>& parameters, Web
 std::vector<std::uint64_t> WebOptions::updateTimes() const {
     std::vector<std::uint64_t> times;
     if (!still) return times;
-    for (std::int64_t u = still->firstUpdate(); u <= still->lastUpdate(); ++u) times.push_back(still->updateTimeNanos(u));
+    const ofxTimeline timeline = still->timeline();
+    for (std::int64_t u = timeline.firstUpdate(); u <= timeline.lastUpdate(); ++u) times.push_back(timeline.updateTimeNanos(u));
     return times;
 }

@@ -1,13 +1,22 @@
 #include "ofLog.h"
 #include <cstdio>
+#include <map>
 
 namespace {
 ofLogLevel threshold = OF_LOG_NOTICE;
 ofLogSink sink;
+std::map<std::string, ofLogLevel, std::less<>> moduleThresholds;
 }
 
 void ofSetLogLevel(ofLogLevel level) { threshold = level; }
 ofLogLevel ofGetLogLevel() { return threshold; }
+
+void ofSetLogLevel(const std::string& module, ofLogLevel level) { moduleThresholds[module] = level; }
+
+ofLogLevel ofGetLogLevel(const std::string& module) {
+    const auto own = moduleThresholds.find(module);
+    return own == moduleThresholds.end() ? threshold : own->second;
+}
 
 ofLogSink ofSetLogSink(ofLogSink newSink) {
     ofLogSink previous = std::move(sink);
@@ -28,7 +37,7 @@ const char* ofGetLogLevelName(ofLogLevel level) {
 }
 
 void ofLog(ofLogLevel level, const std::string& module, const std::string& message) {
-    if (level < threshold || level == OF_LOG_SILENT) return;
+    if (level < (moduleThresholds.empty() ? threshold : ofGetLogLevel(module)) || level == OF_LOG_SILENT) return;
     if (sink) {
         sink(level, module, message);
         return;

@@ -19,6 +19,11 @@ using ofLogSink = std::function<void(ofLogLevel level, const std::string& module
 // Lines below the threshold are dropped (default OF_LOG_NOTICE).
 void ofSetLogLevel(ofLogLevel level);
 ofLogLevel ofGetLogLevel();
+// One module's own threshold, in place of the general one for its lines
+// (a tool quiets a module whose failures it reports itself).
+void ofSetLogLevel(const std::string& module, ofLogLevel level);
+// The module's threshold: its own, or the general one.
+ofLogLevel ofGetLogLevel(const std::string& module);
 
 // Replaces the sink; an empty function restores the default stderr sink.
 // Returns the previous sink (empty when it was the default).

@@ -2,6 +2,7 @@
 #include "ofAppRunnerBackend.h"
 
 #include "ofClock.h"
+#include "ofFrameStep.h"
 #include "ofFrameTimer.h"
 #include "ofGLObject.h"
 #include "ofGLStateRecord.h"
@@ -42,52 +43,25 @@ Runner& runner() {
 
 // Start-up failures are reported as one line; GLFW's own complaints during
 // the attempt are folded into it instead of appearing as lines of their own.
-// When start-up succeeds they are passed on as they came.
+// When start-up succeeds they are logged as they came.
 class StartupLog {
 public:
-    StartupLog() {
-        previous = ofSetLogSink([this](ofLogLevel level, const std::string& source, const std::string& message) {
-            held.push_back({level, source, message});
-        });
-    }
-    ~StartupLog() {
-        if (!restored) {
-            ofSetLogSink(previous);
-            for (const auto& line : held) {
-                ofLog(line.level, line.source, line.message);
-            }
-        }
-    }
-    StartupLog(const StartupLog&) = delete;
-    StartupLog& operator=(const StartupLog&) = delete;
-
     void fail(const std::string& what) {
-        ofSetLogSink(previous);
-        restored = true;
         std::string detail;
-        for (const auto& line : held) {
-            // GLFW's description often reaches `what` already, through the caller.
-            std::string text = line.message;
-            if (text.rfind("error ", 0) == 0 && text.find(": ") != std::string::npos) {
-                text = text.substr(text.find(": ") + 2);
-            }
-            if (what.find(text) != std::string::npos) {
+        for (const std::string& line : glfwErrors.take()) {
+            // GLFW's description ("error CODE: description") often reaches
+            // `what` already, through the caller.
+            const std::size_t colon = line.find(": ");
+            if (colon != std::string::npos && what.find(line.substr(colon + 2)) != std::string::npos) {
                 continue;
             }
-            detail += (detail.empty() ? "" : "; ") + (line.source.empty() ? line.message : line.source + ": " + line.message);
+            detail += (detail.empty() ? "GLFW: " : "; GLFW: ") + line;
         }
         ofLogError("ofCreateWindow", what + (detail.empty() ? "" : " (" + detail + ")"));
     }
 
 private:
-    struct Line {
-        ofLogLevel level;
-        std::string source;
-        std::string message;
-    };
-    ofLogSink previous;
-    std::vector<Line> held;
-    bool restored = false;
+    ofGLFWErrorHold glfwErrors;
 };
 
 void onKey(GLFWwindow* window, int key, int, int action, int) {
@@ -273,22 +247,30 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     ofFrameTimer timer(ofGetClock());
     int frameRate = ofGetTargetFrameRate() > 0 ? ofGetTargetFrameRate() : 60;
     timer.setFrameRate(frameRate);
-    bool first = true;
-    while (!glfwWindowShouldClose(r.window)) {
-        app->update();
-        if (first) {
-            if (r.mode == OF_WINDOW) {
-                glfwShowWindow(r.window);
-            } else {
-                enterFullScreen(r.window);
+    // The window appears once the first frame is about to be drawn; its size
+    // follows the framebuffer's before every clear.
+    class WindowScreen final : public ofFrameScreen {
+    public:
+        WindowScreen(GLFWwindow* window, ofWindowMode mode) : window(window), mode(mode) {}
+        void bind() override {
+            if (first) {
+                if (mode == OF_WINDOW) {
+                    glfwShowWindow(window);
+                } else {
+                    enterFullScreen(window);
+                }
+                first = false;
             }
-            first = false;
+            syncWindowSize(window);
         }
-        syncWindowSize(r.window);
-        ofColor background = ofGetBackgroundColor();
-        ofClear(background.r, background.g, background.b, background.a);
-        ofSetupScreen();
-        app->draw();
+
+    private:
+        GLFWwindow* window;
+        ofWindowMode mode;
+        bool first = true;
+    } screen(r.window, r.mode);
+    while (!glfwWindowShouldClose(r.window)) {
+        ofRunFrame(*app, screen);
         if (ofGetTargetFrameRate() > 0 && ofGetTargetFrameRate() != frameRate) {
             frameRate = ofGetTargetFrameRate();
             timer.setFrameRate(frameRate);

@@ -7,15 +7,11 @@
 
 namespace {
 bool initialised = false;
-
-void logGLFWError(int code, const char* description) {
-    ofLogError("GLFW", "error " + std::to_string(code) + ": " + (description ? description : "(no description)"));
-}
 }
 
 bool ofInitGLFW(std::string* error) {
     if (initialised) return true;
-    glfwSetErrorCallback(logGLFWError);
+    glfwSetErrorCallback(ofGLFWReportError);
     if (glfwInit() != GLFW_TRUE) {
         if (error) {
             const char* description = nullptr;

@@ -273,6 +273,7 @@ struct ofShader::State {
     ofGLShaderObject discardAllStage;
     bool linked = false;
     bool usable = false;
+    std::string firstError;
 
     // The uniform to set, or nothing when it is not active, does not take
     // the type, or already holds the value. glUniform* writes to the current
@@ -303,7 +304,7 @@ bool ofShader::setupShaderFromSource(int type, const std::string& source, const 
     int includesLeft = maxIncludes;
     const auto expanded = expandIncludes(source, fs::path(sourceDirectoryPath), chain, includesLeft, error);
     if (!expanded) {
-        ofLogError(module, "setupShaderFromSource(): " + shortStageName(type) + " shader not set up: " + error);
+        problem("setupShaderFromSource(): " + shortStageName(type) + " shader not set up: " + error);
         return false;
     }
     return setupExpanded(type, *expanded);
@@ -336,13 +337,11 @@ bool ofShader::setupShaderFromFile(int type, const std::string& filename) {
     std::string error;
     const auto expanded = ofLoadShaderText(filename, readable, error);
     if (!readable) {
-        ofLogError(module, "setupShaderFromFile(): couldn't load " + shortStageName(type) + " shader from \"" +
-                               filename + "\"");
+        problem("setupShaderFromFile(): couldn't load " + shortStageName(type) + " shader from \"" + filename + "\"");
         return false;
     }
     if (!expanded) {
-        ofLogError(module, "setupShaderFromFile(): " + shortStageName(type) + " shader \"" + filename +
-                               "\" not set up: " + error);
+        problem("setupShaderFromFile(): " + shortStageName(type) + " shader \"" + filename + "\" not set up: " + error);
         return false;
     }
     return setupExpanded(type, *expanded);
@@ -353,7 +352,7 @@ bool ofShader::setupExpanded(int type, const std::string& source) {
     if (!st.program) st.program = ofGLProgramObject::create();
     auto shader = ofGLShaderObject::create(type);
     if (!st.program || !shader) {
-        ofLogError(module, "setupShaderFromSource(): could not create a " + shortStageName(type) + " shader");
+        problem("setupShaderFromSource(): could not create a " + shortStageName(type) + " shader");
         return false;
     }
     const std::string stageText = ofGLStageSource(type, source);
@@ -364,8 +363,8 @@ bool ofShader::setupExpanded(int type, const std::string& source) {
     glGetShaderiv(shader.id(), GL_COMPILE_STATUS, &compiled);
     const std::string log = shaderInfoLog(shader.id());
     if (compiled != GL_TRUE) {
-        ofLogError(module, "setupShaderFromSource(): " + shortStageName(type) + " shader failed to compile: " +
-                               (log.empty() ? std::string("(no info log)") : log));
+        problem("setupShaderFromSource(): " + shortStageName(type) + " shader failed to compile: " +
+                (log.empty() ? std::string("(no info log)") : log));
     } else if (!log.empty()) {
         ofLogVerbose(module, "setupShaderFromSource(): " + shortStageName(type) + " shader: " + log);
     }
@@ -390,8 +389,9 @@ bool ofShader::load(const std::string& path) {
 }
 
 bool ofShader::linkProgram() {
-    if (!state || state->shaders.empty()) {
-        ofLogError(module, "linkProgram(): trying to link GLSL program, but no shaders created yet");
+    if (!state) state = std::make_unique<State>();
+    if (state->shaders.empty()) {
+        problem("linkProgram(): trying to link GLSL program, but no shaders created yet");
         return false;
     }
     State& st = *state;
@@ -402,8 +402,8 @@ bool ofShader::linkProgram() {
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     const std::string log = programInfoLog(program);
     if (linked != GL_TRUE) {
-        ofLogError(module, "linkProgram(): program " + std::to_string(program) + " failed to link: " +
-                               (log.empty() ? std::string("(no info log)") : log));
+        problem("linkProgram(): program " + std::to_string(program) + " failed to link: " +
+                (log.empty() ? std::string("(no info log)") : log));
         if (!st.discardAll) buildDiscardAll(st.discardAll, st.discardAllStage);
     } else if (!log.empty())
         ofLogVerbose(module, "linkProgram(): " + log);
@@ -434,6 +434,16 @@ bool ofShader::linkProgram() {
 }
 
 void ofShader::unload() { state = std::make_unique<State>(); }
+
+void ofShader::problem(const std::string& line) {
+    if (state->firstError.empty()) state->firstError = line;
+    if (logErrors) ofLogError(module, line);
+}
+
+const std::string& ofShader::getError() const {
+    static const std::string none;
+    return state ? state->firstError : none;
+}
 
 bool ofShader::isLoaded() const { return state && state->linked; }
 

@@ -44,6 +44,13 @@ public:
     // bound; sets the sampler when active; leaves unit 0 active.
     void setUniformTexture(const std::string& name, const ofTexture& texture, int textureLocation) const;
 
+    // The first problem met setting up stages and linking since the last
+    // unload(), as the log gives it; empty when there was none.
+    const std::string& getError() const;
+    // Whether those problems also go to the log (the default). A caller that
+    // reports them itself turns it off and reads getError().
+    void setLogErrors(bool log) { logErrors = log; }
+
     bool isUniformActive(const std::string& name) const;
     // The stage's text after include expansion; empty (and logged) if absent.
     std::string getShaderSource(int type) const;
@@ -51,8 +58,10 @@ public:
 
 private:
     bool setupExpanded(int type, const std::string& source);
+    void problem(const std::string& line);
     struct State;
     std::unique_ptr<State> state;
+    bool logErrors = true;
 };
 
 // Where the lines of an expanded text came from. Source 0 is the file itself,

@@ -148,6 +148,15 @@ ofSoundPlayer::~ofSoundPlayer() {
 }
 
 bool ofSoundPlayer::load(const std::string& fileName, bool stream) {
+    std::string error;
+    if (!load(fileName, stream, &error)) {
+        ofLogError(module, "load(): " + error);
+        return false;
+    }
+    return true;
+}
+
+bool ofSoundPlayer::load(const std::string& fileName, bool stream, std::string* error) {
     unload();
     if (stream) {
         ofLogWarning(module, "load(): streaming is not supported; \"" + fileName + "\" is decoded whole");
@@ -155,7 +164,7 @@ bool ofSoundPlayer::load(const std::string& fileName, bool stream) {
     std::string path = ofToDataPath(fileName);
     ofDecodedSound decoded = ofDecodeSound(path);
     if (!decoded.error.empty()) {
-        ofLogError(module, "load(): couldn't load sound \"" + path + "\": " + decoded.error);
+        *error = "couldn't load sound \"" + path + "\": " + decoded.error;
         return false;
     }
     state->samples = std::move(decoded.samples);

@@ -16,6 +16,9 @@ public:
     // stream must be false: the file is decoded whole. Logs and returns
     // false on a missing or undecodable file.
     bool load(const std::string& fileName, bool stream = false);
+    // The same, but a failure is the caller's to tell: false with *error
+    // saying which file and why, and no log line.
+    bool load(const std::string& fileName, bool stream, std::string* error);
     void unload();
     void play();  // once, volume 1, centre, normal speed, no loop
     void stop();

@@ -7,6 +7,7 @@
 #include "ofAppRunnerBackend.h"
 
 #include "ofClock.h"
+#include "ofFrameStep.h"
 #include "ofGL.h"
 #include "ofGLFW.h"
 #include "ofGLFWInput.h"
@@ -82,6 +83,16 @@ void syncWindowSize(GLFWwindow* window) {
     ofSetWindowSize(width, height);
 }
 
+// The canvas as a frame's screen: its size follows the framebuffer's.
+class CanvasScreen final : public ofFrameScreen {
+public:
+    explicit CanvasScreen(GLFWwindow* window) : window(window) {}
+    void bind() override { syncWindowSize(window); }
+
+private:
+    GLFWwindow* window;
+};
+
 // The browser calls back at the display's rate; frames beyond the target
 // frame rate are left out, on the same absolute schedule as the desktop's
 // frame timer (a missed tick restarts it from now).
@@ -152,12 +163,8 @@ void frame(void*) {
         return;
     }
     if (r.ladder) adaptRenderSize(r);
-    r.app->update();
-    syncWindowSize(r.window);
-    const ofColor background = ofGetBackgroundColor();
-    ofClear(background.r, background.g, background.b, background.a);
-    ofSetupScreen();
-    r.app->draw();
+    CanvasScreen screen(r.window);
+    ofRunFrame(*r.app, screen);
     ofWebFrameDrawn();
 
     if (r.drivenClock && r.nextUpdate == driven.size()) {

@@ -9,6 +9,7 @@
 #include "ChainGLTest.h"
 #include "ofApp.h"
 #include "ofClock.h"
+#include "ofFrameStep.h"
 #include "ofGraphics.h"
 
 #include <gtest/gtest.h>
@@ -39,11 +40,8 @@ protected:
     void frame() {
         ++frames;
         clock->set(static_cast<std::uint64_t>(frames) * 16'666'667ull);
-        app->update();
-        const ofColor background = ofGetBackgroundColor();
-        ofClear(background.r, background.g, background.b, background.a);
-        ofSetupScreen();
-        app->draw();
+        ofFrameScreen window;
+        ofRunFrame(*app, window);
     }
 
     std::unique_ptr<ofApp> app;

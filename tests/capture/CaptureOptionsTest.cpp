@@ -58,7 +58,7 @@ TEST(CaptureOptions, AcceptedCommandLines) {
         for (const auto& a : c.args) line += a + " ";
         ASSERT_TRUE(p.ok) << line << "-> " << p.error;
         EXPECT_DOUBLE_EQ(p.options.start, c.start) << line;
-        EXPECT_EQ(p.options.startFrame(), c.startFrame) << line;
+        EXPECT_EQ(p.options.timeline().startFrame(), c.startFrame) << line;
         EXPECT_EQ(p.options.frames, c.frames) << line;
         EXPECT_EQ(p.options.fps, c.fps) << line;
         EXPECT_EQ(p.options.pngDir, c.png) << line;
@@ -210,10 +210,10 @@ TEST(CaptureOptions, UpdatesAndTimesFollowTheStart) {
         o.start = c.start;
         o.fps = c.fps;
         o.frames = c.frames;
-        EXPECT_EQ(o.firstUpdate(), c.firstUpdate) << c.start;
-        EXPECT_EQ(o.firstOutputUpdate(), c.firstOutput) << c.start;
-        EXPECT_EQ(o.lastUpdate(), c.last) << c.start;
-        EXPECT_DOUBLE_EQ(o.audioStartSeconds(), static_cast<double>(c.firstOutput - 1) / c.fps);
+        EXPECT_EQ(o.timeline().firstUpdate(), c.firstUpdate) << c.start;
+        EXPECT_EQ(o.timeline().firstOutputUpdate(), c.firstOutput) << c.start;
+        EXPECT_EQ(o.timeline().lastUpdate(), c.last) << c.start;
+        EXPECT_DOUBLE_EQ(o.timeline().audioStartSeconds(), static_cast<double>(c.firstOutput - 1) / c.fps);
     }
     // A first frame stands for the start it names; the start is then unused.
     CaptureOptions byFrame;
@@ -221,23 +221,23 @@ TEST(CaptureOptions, UpdatesAndTimesFollowTheStart) {
     byFrame.firstFrame = 47;
     byFrame.fps = 30;
     byFrame.frames = 2;
-    EXPECT_EQ(byFrame.firstUpdate(), 43);
-    EXPECT_EQ(byFrame.firstOutputUpdate(), 48);
-    EXPECT_EQ(byFrame.lastUpdate(), 49);
-    EXPECT_DOUBLE_EQ(byFrame.audioStartSeconds(), 47.0 / 30);
+    EXPECT_EQ(byFrame.timeline().firstUpdate(), 43);
+    EXPECT_EQ(byFrame.timeline().firstOutputUpdate(), 48);
+    EXPECT_EQ(byFrame.timeline().lastUpdate(), 49);
+    EXPECT_DOUBLE_EQ(byFrame.timeline().audioStartSeconds(), 47.0 / 30);
 
     // Given times are the updates, all run, and the last one's picture is
     // the frame, numbered by where its time falls (a seek may go back).
     auto given = parse({"--update-times", "9000000000,9016666667,50000", "--fps", "30", "--png", "d"});
     ASSERT_TRUE(given.ok) << given.error;
     EXPECT_EQ(given.options.frames, 1);
-    EXPECT_EQ(given.options.firstUpdate(), 1);
-    EXPECT_EQ(given.options.firstOutputUpdate(), 3);
-    EXPECT_EQ(given.options.lastUpdate(), 3);
-    EXPECT_EQ(given.options.updateTimeNanos(2), 9016666667u);
-    EXPECT_EQ(given.options.updateTimeNanos(3), 50000u);
-    EXPECT_EQ(given.options.startFrame(), 0);
-    EXPECT_EQ(parse({"--update-times", "1999999999", "--png", "d"}).options.startFrame(), 119);
+    EXPECT_EQ(given.options.timeline().firstUpdate(), 1);
+    EXPECT_EQ(given.options.timeline().firstOutputUpdate(), 3);
+    EXPECT_EQ(given.options.timeline().lastUpdate(), 3);
+    EXPECT_EQ(given.options.timeline().updateTimeNanos(2), 9016666667u);
+    EXPECT_EQ(given.options.timeline().updateTimeNanos(3), 50000u);
+    EXPECT_EQ(given.options.timeline().startFrame(), 0);
+    EXPECT_EQ(parse({"--update-times", "1999999999", "--png", "d"}).options.timeline().startFrame(), 119);
     auto pointer = parse({"--update-times", "1,2", "--update-mouse", "-3:4,960:0", "--png", "d"});
     ASSERT_TRUE(pointer.ok) << pointer.error;
     ASSERT_EQ(pointer.options.updateMouse.size(), 2u);
@@ -251,11 +251,11 @@ TEST(CaptureOptions, UpdatesAndTimesFollowTheStart) {
 
     CaptureOptions o;
     o.fps = 60;
-    EXPECT_EQ(o.updateTimeNanos(1), 0u);
-    EXPECT_EQ(o.updateTimeNanos(2), 16666667u);
-    EXPECT_EQ(o.updateTimeNanos(61), 1000000000u);
+    EXPECT_EQ(o.timeline().updateTimeNanos(1), 0u);
+    EXPECT_EQ(o.timeline().updateTimeNanos(2), 16666667u);
+    EXPECT_EQ(o.timeline().updateTimeNanos(61), 1000000000u);
     // Large update numbers stay exact: ten days in.
-    EXPECT_EQ(o.updateTimeNanos(60LL * 864000 + 1), 864000000000000ull);
+    EXPECT_EQ(o.timeline().updateTimeNanos(60LL * 864000 + 1), 864000000000000ull);
 }
 
 } // namespace

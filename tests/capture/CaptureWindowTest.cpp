@@ -10,6 +10,7 @@
 #include "ofApp.h"
 #include "ofAppRunner.h"
 #include "ofClock.h"
+#include "ofFrameStep.h"
 #include "ofGraphics.h"
 #include "ofWindowState.h"
 #include "ofUtils.h"
@@ -70,13 +71,10 @@ TEST(CaptureWindowEndToEnd, FramesEqualTheWindowsBackBufferForTheSameClock) {
     ofSetClock(clock);
     auto app = std::make_unique<ofApp>();
     app->setup();
+    ofFrameScreen window;
     for (int u = 1; u <= frames; ++u) {
         clock->set(static_cast<std::uint64_t>(std::llround((u - 1) * 1e9 / 60.0)));
-        app->update();
-        const ofColor background = ofGetBackgroundColor();
-        ofClear(background.r, background.g, background.b, background.a);
-        ofSetupScreen();
-        app->draw();
+        ofRunFrame(*app, window);
         EXPECT_EQ(comparePictures(loadRgb(dir / PngSequenceWriter::fileName(u - 1)), readBackBuffer(1920, 1080)), "")
             << "update " << u;
     }
@@ -97,7 +95,7 @@ TEST(CaptureWindowEndToEnd, MusicExampleFrameEqualsTheWindowsAtTheSameTime) {
     argv.insert(argv.end(), args.begin(), args.end());
     CaptureProcess example(argv, {}, dir / "output.txt");
     ASSERT_EQ(example.waitWhileRunning(), 0) << example.output();
-    const RgbPicture captured = loadRgb(dir / PngSequenceWriter::fileName(options.startFrame()));
+    const RgbPicture captured = loadRgb(dir / PngSequenceWriter::fileName(options.timeline().startFrame()));
     ASSERT_EQ(captured.width, 1920) << example.output();
 
     ASSERT_NO_FATAL_FAILURE(openScreenWindow());
@@ -106,13 +104,11 @@ TEST(CaptureWindowEndToEnd, MusicExampleFrameEqualsTheWindowsAtTheSameTime) {
     auto app = std::make_unique<App>();
     app->setup();
     ASSERT_TRUE(app->player.isLoaded());
-    for (std::int64_t u = options.firstUpdate(); u <= options.lastUpdate(); ++u) {
-        clock->set(options.updateTimeNanos(u));
-        app->update();
-        const ofColor background = ofGetBackgroundColor();
-        ofClear(background.r, background.g, background.b, background.a);
-        ofSetupScreen();
-        app->draw();
+    const ofxTimeline timeline = options.timeline();
+    ofFrameScreen window;
+    for (std::int64_t u = timeline.firstUpdate(); u <= timeline.lastUpdate(); ++u) {
+        clock->set(timeline.updateTimeNanos(u));
+        ofRunFrame(*app, window);
     }
     // Music at 30 s: some bars stand.
     EXPECT_GT(*std::max_element(app->music.getSpectrum().begin(), app->music.getSpectrum().end()), 0.3f);

@@ -125,8 +125,21 @@ TEST_F(FXObjectCodeTest, ReplaceCodeAdoptsATextThatDoesNotCompile) {
     EXPECT_TRUE(fx.replaceCode(broken, ""));
     EXPECT_EQ(fx.fragmentCode, broken);
     EXPECT_EQ(log.count(OF_LOG_ERROR, "failed to compile"), 2) << "trial and rebuild\n" << log.dump();
+    EXPECT_NE(fx.getProgramError().find("failed to compile"), std::string::npos) << fx.getProgramError();
     renderOnce(fx);  // still binds, draws and swaps
     EXPECT_EQ(fx.pair.swapCount, 1);
+
+    // A caller that says the problem itself reads it instead of the log; a
+    // clean build leaves none.
+    log.clear();
+    fx.setLogProgramErrors(false);
+    const std::string otherBroken = "void main() { gl_FragColor = alsoNonsense; }";
+    EXPECT_TRUE(fx.replaceCode(otherBroken, ""));
+    EXPECT_EQ(log.lines().size(), 0u) << log.dump();
+    EXPECT_NE(fx.getProgramError().find("alsoNonsense"), std::string::npos) << fx.getProgramError();
+    EXPECT_TRUE(fx.replaceCode(blueFragment, ""));
+    EXPECT_EQ(fx.getProgramError(), "");
+    EXPECT_EQ(log.lines().size(), 0u) << log.dump();
 }
 
 TEST_F(FXObjectCodeTest, LoadCodeFileAdoptsChangedFilesOnly) {

@@ -59,6 +59,22 @@ TEST_F(ofShaderTest, LinkSucceedsWhenAStageWasSetUpEvenOneThatFailedToCompile) {
             // It renders nothing and raises no GL error (checked on tear-down).
             expectRGBANear(render(shader), {9, 9, 9, 9});
         }
+        // The first problem is kept, as logged, until unload().
+        EXPECT_EQ(shader.getError().empty(), c.compiles);
+        if (!c.compiles) {
+            EXPECT_EQ(log.lines().at(0).message, shader.getError());
+        }
+        shader.unload();
+        EXPECT_EQ(shader.getError(), "");
+
+        // Not logged, the same problem is there to read.
+        log.clear();
+        ofShader quiet;
+        quiet.setLogErrors(false);
+        EXPECT_EQ(quiet.setupShaderFromSource(GL_FRAGMENT_SHADER, c.fragment), c.compiles);
+        EXPECT_TRUE(quiet.linkProgram());
+        EXPECT_EQ(log.lines().size(), 0u) << log.dump();
+        EXPECT_EQ(quiet.getError().find("fragment shader failed to compile: ") != std::string::npos, !c.compiles) << quiet.getError();
     }
 }
 

@@ -94,6 +94,14 @@ TEST(ofSoundPlayer, UnreadableFilesLogOneErrorAndStayUnloaded) {
         player.play();  // unloaded: silent, and nothing more to say
         EXPECT_FALSE(player.isPlaying());
         EXPECT_EQ(log.lines().size(), 1u) << log.dump();
+
+        // Asked for the reason, it returns the line's text and logs nothing.
+        ASSERT_TRUE(player.load(fixtures + "sine-1s.mp3"));
+        std::string why;
+        EXPECT_FALSE(player.load(path, false, &why));
+        EXPECT_FALSE(player.isLoaded());
+        EXPECT_EQ("load(): " + why, log.lines()[0].message);
+        EXPECT_EQ(log.lines().size(), 1u) << log.dump();
     }();
 }
 

@@ -15,7 +15,8 @@ CaptureOptions capture(const std::vector<std::string>& timing) {
 
 std::vector<std::uint64_t> captureTimes(const CaptureOptions& o) {
     std::vector<std::uint64_t> times;
-    for (std::int64_t u = o.firstUpdate(); u <= o.lastUpdate(); ++u) times.push_back(o.updateTimeNanos(u));
+    const ofxTimeline t = o.timeline();
+    for (std::int64_t u = t.firstUpdate(); u <= t.lastUpdate(); ++u) times.push_back(t.updateTimeNanos(u));
     return times;
 }
 
@@ -45,7 +46,7 @@ TEST(WebOptions, StillFramesAreTimedAsTheCaptureTimesItsFirstFrame) {
         ASSERT_TRUE(WebOptions::parse(c.page, options, &error)) << c.capture[1] << ": " << error;
         ASSERT_TRUE(options.still.has_value());
         const CaptureOptions expected = capture(c.capture);
-        EXPECT_EQ(options.still->startFrame(), expected.startFrame()) << c.capture[1];
+        EXPECT_EQ(options.still->timeline().startFrame(), expected.timeline().startFrame()) << c.capture[1];
         EXPECT_EQ(options.updateTimes(), captureTimes(expected)) << c.capture[1];
     }
     WebOptions frame59;

@@ -1,0 +1,18 @@
+#include "ofFrameStep.h"
+
+#include "ofGraphics.h"
+
+void ofFrameScreen::setupScreen() { ofSetupScreen(); }
+
+void ofRunFrame(ofBaseApp& app, ofFrameScreen& screen) {
+    app.update();
+    screen.bind();
+    ofDrawFrame(app, screen);
+}
+
+void ofDrawFrame(ofBaseApp& app, ofFrameScreen& screen) {
+    const ofColor background = ofGetBackgroundColor();
+    ofClear(background.r, background.g, background.b, background.a);
+    screen.setupScreen();
+    app.draw();
+}
