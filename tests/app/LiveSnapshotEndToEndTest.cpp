@@ -16,27 +16,6 @@ using namespace live_fixture;
 
 class LiveSnapshotEndToEnd : public LiveFixture {};
 
-struct Snapshot {
-    fs::path picture;
-    std::string command;
-};
-
-// The "wrote PATH; the same frame: COMMAND" lines, in order.
-std::vector<Snapshot> snapshots(const std::string& log) {
-    const std::string wrote = "live: wrote ";
-    const std::string same = "; the same frame: ";
-    std::vector<Snapshot> found;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        const auto at = line.find(wrote);
-        const auto split = line.find(same);
-        if (at != std::string::npos && split != std::string::npos) {
-            found.push_back({line.substr(at + wrote.size(), split - at - wrote.size()), line.substr(split + same.size())});
-        }
-    }
-    return found;
-}
-
 double shownSeconds(const std::string& title) {
     // "fogline - 12.3 s ..."
     return title.rfind("fogline - ", 0) == 0 ? std::atof(title.c_str() + 10) : -1.0;
