@@ -45,7 +45,7 @@ const std::vector<OptionRule>& renderOptions() {
         {"--partition", true, false}, {"--sbatch-arg", true, true},      {"--cpus-per-task", true, false},
         {"--wait", false, false},     {"--quiet", false, false},         {"--overwrite", false, false},
         {"--size", true, false},      {"--all-passes", false, false},    {"--no-audio", false, false},
-        {"--shaders", true, false}};
+        {"--shaders", true, false},   {"--piece", true, false}};
     return rules;
 }
 
@@ -149,6 +149,9 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
             o.allPasses = true;
         } else if (name == "--no-audio") {
             o.noAudio = true;
+        } else if (name == "--piece") {
+            if (value.empty()) return fail(error, "--piece needs a non-empty path");
+            o.piece = value;
         }
     }
     if (o.video.empty() && o.png.empty()) return fail(error, "say where the frames go: --video FILE, --png DIR or both");
@@ -307,6 +310,11 @@ render options:
   --no-audio            a video without the music
   --shaders DIR         the programs in the files of DIR (fogline-capture's
                         option); their checksum is recorded in the plan
+  --piece PATH          render another piece: PATH is its executable, made
+                        with the framework's ofxRunPiece, whose --capture
+                        renders each segment instead of fogline-capture; the
+                        join takes the music from its data folder; its path
+                        and checksum are recorded in the plan
 
 status DIR prints each segment's state (planned, running with the frames
 done, done and verified, failed with its log) and an estimate of the time
