@@ -235,7 +235,8 @@ int SegmentTask::run() {
     if (InterruptWatch::requested()) return fail("interrupted", exitInterrupted);
     if (!ChildProcess::succeeded(*status) || outcome != "done") {
         const std::string said = outcome.empty() ? "" : ", reporting " + outcome;
-        return fail("fogline-capture ended with " + ChildProcess::describe(*status) + said +
+        const std::string who = manifest->plan.piece.empty() ? "fogline-capture" : manifest->plan.piece + " --capture";
+        return fail(who + " ended with " + ChildProcess::describe(*status) + said +
                         (captureError.empty() ? "" : ": " + captureError),
                     exitFailed);
     }

@@ -55,8 +55,9 @@ public:
 
     bool paused() const { return isPaused; }
     const ShaderFolder& programs() const { return folder; }
-    // "fogline - 12.3 s" (the piece's name first), then "paused", that the folder is not watched,
-    // and the first failing file's error: one line, cut to maxTitleBytes.
+    // "fogline - 12.3 s" (the piece's name first), then "paused", that the
+    // folder is not watched, and the first failing file's error: one line,
+    // cut to maxTitleBytes.
     std::string title() const;
 
     static constexpr std::size_t maxTitleBytes = 200;
