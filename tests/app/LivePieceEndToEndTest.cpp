@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -49,11 +50,19 @@ TEST_F(LivePieceEndToEnd, EditsShowAndTheSnapshotIsWhatThePiecesOwnCaptureRender
            "    gl_FragColor = vec4(0.5 + 0.5 * sin(20.0 * p.x - 3.0 * time), p.y, fract(mouse.x * 0.37), 1.0);\n}\n";
     ASSERT_TRUE(waitFor([&] { return title().find("rings.frag") == npos && !pictureIs(255, 0, 0); }))
         << title() << piece.stderrText();
-    // Some frames on, so that the snapshot's updates all ran this program.
+    // Some frames on, so that the snapshot's updates all ran this program;
+    // on a slow machine the line says when they did not, and S again.
     const double loaded = shownSeconds(title());
     ASSERT_TRUE(waitFor([&] { return shownSeconds(title()) >= loaded + 0.5; })) << title();
-    EXPECT_EQ(key("key s"), 0);
-    ASSERT_TRUE(piece.waitUntil([&] { return !snapshots(piece.stderrText()).empty(); })) << piece.stderrText();
+    std::optional<Snapshot> taken;
+    for (std::size_t count = 1; !taken && count <= 20; ++count) {
+        EXPECT_EQ(key("key s"), 0);
+        ASSERT_TRUE(piece.waitUntil([&] { return snapshots(piece.stderrText()).size() >= count; }))
+            << piece.stderrText();
+        const Snapshot last = snapshots(piece.stderrText()).back();
+        if (last.command.find(" (a program changed") == npos) taken = last;
+    }
+    ASSERT_TRUE(taken) << piece.stderrText();
     endWithEscape(piece);
 
     const std::string log = piece.stderrText();
@@ -62,22 +71,21 @@ TEST_F(LivePieceEndToEnd, EditsShowAndTheSnapshotIsWhatThePiecesOwnCaptureRender
     for (const std::string& line : piece.errorLines()) {
         EXPECT_NE(line.find("rings.frag:3:"), npos) << line;
     }
-    const Snapshot taken = snapshots(log).front();
-    SCOPED_TRACE(taken.command);
-    EXPECT_EQ(taken.picture.parent_path(), piece.folder()) << "beside the programs' folder";
+    SCOPED_TRACE(taken->command);
+    EXPECT_EQ(taken->picture.parent_path(), piece.folder()) << "beside the programs' folder";
     const std::string own = (piece.folder() / "fogline-example-rings").string() + " --capture --shaders ";
-    ASSERT_EQ(taken.command.rfind(own, 0), 0u);
-    ASSERT_EQ(runWithDisplay(server.name(), taken.command + " --quiet"), 0);
-    const fs::path output = taken.picture.parent_path() / taken.picture.stem();
+    ASSERT_EQ(taken->command.rfind(own, 0), 0u);
+    ASSERT_EQ(runWithDisplay(server.name(), taken->command + " --quiet"), 0);
+    const fs::path output = taken->picture.parent_path() / taken->picture.stem();
     std::vector<fs::path> frames;
     for (const auto& entry : fs::directory_iterator(output)) frames.push_back(entry.path());
     ASSERT_EQ(frames.size(), 1u) << output;
-    EXPECT_TRUE(readTextFile(frames[0]) == readTextFile(taken.picture)) << frames[0] << " differs";
+    EXPECT_TRUE(readTextFile(frames[0]) == readTextFile(taken->picture)) << frames[0] << " differs";
 
     // The same command with a program that does not build renders nothing.
     std::ofstream(folder / "rings.frag") << "void main() {\n    gl_FragColor = vec4(1.0)\n}\n";
     fs::remove_all(output);
-    EXPECT_EQ(runWithDisplay(server.name(), taken.command + " --quiet"), 1);
+    EXPECT_EQ(runWithDisplay(server.name(), taken->command + " --quiet"), 1);
     EXPECT_TRUE(!fs::exists(output) || fs::is_empty(output));
 }
 
