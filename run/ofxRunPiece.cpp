@@ -108,7 +108,8 @@ private:
 
 std::string helpText(const ofxPieceSettings& settings, bool programs) {
     const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
-    return "Usage: " + settings.name + (programs ? " [--live DIR | --capture CAPTURE-OPTIONS]\n\n" : " [--capture CAPTURE-OPTIONS]\n\n") +
+    return "Usage: " + settings.name + (programs ? " [--live DIR | --capture CAPTURE-OPTIONS]" : " [--capture CAPTURE-OPTIONS]") +
+           "\n\n" +
            "Without options, runs in a " + size + " window; Escape ends it.\n" +
            (programs ? "  --live DIR  the window, with the programs as files in DIR to edit while it\n"
                        "              runs (Space pauses, Left and Right step 5 s, Home goes to 0,\n"
