@@ -161,11 +161,13 @@ int capture(std::vector<std::string> args, const ofxPieceSettings& settings, con
     setenv("ALSOFT_DRIVERS", "null", 1);
     if (options.shadersDir.empty()) {
         CaptureRunner runner(options, makeApp);
+        runner.setProgramName(settings.name);
         return runner.run();
     }
     CaptureRunner runner(options, [&makeApp, &programs, folder = options.shadersDir] {
         return std::make_unique<FolderApp>(makeApp(), folder, programs);
     });
+    runner.setProgramName(settings.name);
     // What is rendered must be what was edited: a program that does not
     // build fails the capture rather than leaving the built-in one in place.
     runner.setSetupCheck([folder = options.shadersDir](ofBaseApp& app, std::string* error) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -22,6 +23,8 @@ struct Case {
 TEST(RunPieceEndToEnd, CommandLine) {
     const auto dir = freshTestFolder("run-piece");
     const std::string frames = (dir / "frames").string();
+    const std::string written = (dir / "written").string();
+    std::ofstream(dir / "a-file") << "not a folder\n";
     const Case cases[] = {
         {"music-bars", {"--version"}, 0, "music-bars (Fogline " FOGLINE_VERSION ")\n"},
         {"music-bars", {"--help"}, 0, "Usage: music-bars [--capture CAPTURE-OPTIONS]\n"},
@@ -37,6 +40,9 @@ TEST(RunPieceEndToEnd, CommandLine) {
          "rings: --live takes one folder and nothing else (see --help)\n"},
         {"rings", {"--capture", "--frames", "1", "--png", frames, "--shaders", (dir / "none").string()}, 2,
          "rings: --capture: --shaders " + (dir / "none").string() + ": not a folder\n"},
+        // The capture's own lines name the piece too.
+        {"rings", {"--capture", "--frames", "1", "--size", "16x9", "--png", written}, 0, "rings: wrote 1 of 1 frames"},
+        {"rings", {"--capture", "--frames", "1", "--png", (dir / "a-file").string()}, 1, "rings: error: "},
     };
     for (const Case& c : cases) {
         std::string line;
