@@ -42,6 +42,15 @@ TEST_F(LiveSnapshotEndToEnd, TheSnapshotAndThePrintedCommandsPictureAreTheSameBy
         ++count;
         return piece.waitUntil([&] { return snapshots(piece.stderrText()).size() >= count; });
     };
+    // The pointer reaches the session with the events after the fixture's
+    // move, and on a slow machine the first updates can run before that:
+    // snapshots until all of one's updates have it, so that those below
+    // replay it throughout.
+    const std::string pointer = " --update-mouse 2:2,2:2,2:2,2:2,2:2,2:2 ";
+    ASSERT_TRUE(waitFor([&] {
+        return take() && snapshots(piece.stderrText()).back().command.find(pointer) != std::string::npos;
+    })) << piece.stderrText();
+    const std::size_t first = count;
     // The title follows a seek key at once, before the next update: taken
     // then, the frame still holds updates from before the seek.
     // At 0 s...
@@ -71,7 +80,7 @@ TEST_F(LiveSnapshotEndToEnd, TheSnapshotAndThePrintedCommandsPictureAreTheSameBy
     EXPECT_NE(taken[count - 2].picture, taken[count - 1].picture);
     EXPECT_EQ(taken[0].picture.parent_path(), project) << "beside the programs' folder, not in it";
     const std::string prefix = "fogline-capture ";
-    for (const Snapshot& s : taken) {
+    for (const Snapshot& s : std::vector<Snapshot>(taken.begin() + static_cast<std::ptrdiff_t>(first), taken.end())) {
         SCOPED_TRACE(s.command);
         ASSERT_EQ(s.command.rfind(prefix, 0), 0u);
         EXPECT_NE(s.command.find(" --update-mouse 2:2,"), std::string::npos);
