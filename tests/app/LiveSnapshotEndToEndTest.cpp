@@ -21,6 +21,20 @@ double shownSeconds(const std::string& title) {
     return title.rfind("fogline - ", 0) == 0 ? std::atof(title.c_str() + 10) : -1.0;
 }
 
+// Whether each update of a snapshot's command had the pointer where the
+// fixture put it.
+bool pointerThroughout(const std::string& command) {
+    const std::string option = " --update-mouse ";
+    const auto at = command.find(option);
+    if (at == std::string::npos) return false;
+    const auto begin = at + option.size();
+    std::istringstream positions(command.substr(begin, command.find(' ', begin) - begin));
+    for (std::string position; std::getline(positions, position, ',');) {
+        if (position != "2:2") return false;
+    }
+    return true;
+}
+
 TEST_F(LiveSnapshotEndToEnd, TheSnapshotAndThePrintedCommandsPictureAreTheSameBytes) {
     PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", appFixtures / "chirp-20s.mp3"}});
     // A name the shell must not split or unquote.
@@ -46,10 +60,8 @@ TEST_F(LiveSnapshotEndToEnd, TheSnapshotAndThePrintedCommandsPictureAreTheSameBy
     // move, and on a slow machine the first updates can run before that:
     // snapshots until all of one's updates have it, so that those below
     // replay it throughout.
-    const std::string pointer = " --update-mouse 2:2,2:2,2:2,2:2,2:2,2:2 ";
-    ASSERT_TRUE(waitFor([&] {
-        return take() && snapshots(piece.stderrText()).back().command.find(pointer) != std::string::npos;
-    })) << piece.stderrText();
+    ASSERT_TRUE(waitFor([&] { return take() && pointerThroughout(snapshots(piece.stderrText()).back().command); }))
+        << piece.stderrText();
     const std::size_t first = count;
     // The title follows a seek key at once, before the next update: taken
     // then, the frame still holds updates from before the seek.
@@ -83,7 +95,7 @@ TEST_F(LiveSnapshotEndToEnd, TheSnapshotAndThePrintedCommandsPictureAreTheSameBy
     for (const Snapshot& s : std::vector<Snapshot>(taken.begin() + static_cast<std::ptrdiff_t>(first), taken.end())) {
         SCOPED_TRACE(s.command);
         ASSERT_EQ(s.command.rfind(prefix, 0), 0u);
-        EXPECT_NE(s.command.find(" --update-mouse 2:2,"), std::string::npos);
+        EXPECT_TRUE(pointerThroughout(s.command));
         const std::string picture = readTextFile(s.picture);
         ASSERT_FALSE(picture.empty());
         const fs::path output = s.picture.parent_path() / s.picture.stem();
