@@ -50,7 +50,16 @@ int main(int argc, char** argv) {
         // may be relative or on PATH.
         app->liveCheck = checkApart(ofGetExecutablePath());
         app->liveSnapshot = [piece = app.get()](const std::vector<LiveSession::Update>& updates, bool changed) {
-            LiveSnapshot::take(*piece, updates, changed);
+            LiveSnapshot::Piece shown{"fogline-capture", piece->liveFolder, piece->width, piece->height, {},
+                                      piece->programFailure()};
+            // As a capture draws it: 1:1, not scaled to the window.
+            shown.draw = [piece] {
+                const bool fit = piece->fitToWindow;
+                piece->fitToWindow = false;
+                piece->draw();
+                piece->fitToWindow = fit;
+            };
+            LiveSnapshot::take(shown, updates, changed);
         };
     }
 

@@ -33,7 +33,7 @@ void ofApp::setup() {
         if (liveCheck) {
             files.setCheck(liveCheck);
         }
-        live = std::make_unique<LiveSession>(std::move(files), music);
+        live = std::make_unique<LiveSession>(std::move(files), &music);
         live->setSnapshot(liveSnapshot);
         live->setFrameLimit(std::chrono::nanoseconds(static_cast<std::int64_t>(frameLimitSeconds * 1e9)), width, height);
         live->start();

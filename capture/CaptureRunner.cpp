@@ -53,7 +53,7 @@ CaptureRunner::CaptureRunner(CaptureOptions options, AppFactory makeApp)
     : options(std::move(options)), makeApp(std::move(makeApp)) {}
 
 int CaptureRunner::fail(const std::string& message) const {
-    std::fprintf(stderr, "fogline-capture: error: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: error: %s\n", program.c_str(), message.c_str());
     return exitFailed;
 }
 
@@ -109,7 +109,7 @@ int CaptureRunner::run() {
     InterruptWatch interrupts;
     std::string error;
     if (!report.open(options.progress, &error)) {
-        std::fprintf(stderr, "fogline-capture: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
         return 2;
     }
     report.start(options.frames);
@@ -128,7 +128,7 @@ int CaptureRunner::render() {
     // cannot load (missing, empty, unreadable) is no music.
     ofSoundPlayer music;
     if (std::string why; !options.videoFile.empty() && !options.noAudio && !music.load("music.mp3", false, &why)) {
-        std::fprintf(stderr, "fogline-capture: warning: no usable music (%s); the video will have no sound\n",
+        std::fprintf(stderr, "%s: warning: no usable music (%s); the video will have no sound\n", program.c_str(),
                      why.c_str());
     }
 
@@ -264,7 +264,7 @@ int CaptureRunner::render() {
     if (!options.updateMouse.empty()) ofSetMousePosition(0, 0);
 
     if (!complete && InterruptWatch::requested()) {
-        std::fprintf(stderr, "fogline-capture: interrupted by %s; %s\n",
+        std::fprintf(stderr, "%s: interrupted by %s; %s\n", program.c_str(),
                      InterruptWatch::signalName(InterruptWatch::signalNumber()).c_str(), keptText(options).c_str());
         return InterruptWatch::exitStatus();
     }
@@ -276,8 +276,9 @@ int CaptureRunner::render() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char summary[8192];  // two paths
     std::snprintf(summary, sizeof summary,
-                  "fogline-capture: wrote %lld of %lld frames (from %.3f s at %d fps) to %s in %.1f s (%.2f frames/s, %s)\n",
-                  static_cast<long long>(written), static_cast<long long>(options.frames), timeline.audioStartSeconds(),
+                  "%s: wrote %lld of %lld frames (from %.3f s at %d fps) to %s in %.1f s (%.2f frames/s, %s)\n",
+                  program.c_str(), static_cast<long long>(written), static_cast<long long>(options.frames),
+                  timeline.audioStartSeconds(),
                   options.fps, outputsText().c_str(), seconds, seconds > 0 ? static_cast<double>(written) / seconds : 0.0,
                   context->describe());
     std::fputs(summary, stderr);

@@ -22,6 +22,8 @@ public:
     // before its first frame.
     using SetupCheck = std::function<bool(ofBaseApp&, std::string*)>;
     void setSetupCheck(SetupCheck check) { setupCheck = std::move(check); }
+    // The program its lines start with: a piece's own capture names the piece.
+    void setProgramName(std::string name) { program = std::move(name); }
 
     // The process exit status: 0, exitFailed, or 128 + the signal that
     // interrupted it. Errors (one line each) and the summary go to stderr.
@@ -44,6 +46,7 @@ private:
     CaptureOptions options;
     AppFactory makeApp;
     SetupCheck setupCheck;
+    std::string program = "fogline-capture";
     std::int64_t written = 0;
     ProgressReport report;
 };

@@ -1,7 +1,7 @@
 # The framework as an installed package: headers under include/fogline, the
 # static libraries, a CMake package (find_package(Fogline)) with the targets
 # Fogline::platform, Fogline::fx and Fogline::run (with the libraries run
-# links: capture, cli, media and proc), and a pkg-config file.
+# links: live, capture, cli, media and proc), and a pkg-config file.
 # Everything is found relative to where it is installed, so the tree can be
 # moved like the rest of the install.
 #
@@ -12,13 +12,15 @@ if(FOGLINE_SANITIZE OR FOGLINE_FUZZ)
 endif()
 include(CMakePackageConfigHelpers)
 
-set(fogline_package_targets fogline_platform fogline_fx fogline_proc fogline_media fogline_cli fogline_capture_lib fogline_run)
+set(fogline_package_targets fogline_platform fogline_fx fogline_proc fogline_media fogline_cli fogline_capture_lib
+    fogline_live fogline_run)
 set_target_properties(fogline_platform PROPERTIES EXPORT_NAME platform)
 set_target_properties(fogline_fx PROPERTIES EXPORT_NAME fx)
 set_target_properties(fogline_proc PROPERTIES EXPORT_NAME proc)
 set_target_properties(fogline_media PROPERTIES EXPORT_NAME media)
 set_target_properties(fogline_cli PROPERTIES EXPORT_NAME cli)
 set_target_properties(fogline_capture_lib PROPERTIES EXPORT_NAME capture)
+set_target_properties(fogline_live PROPERTIES EXPORT_NAME live)
 set_target_properties(fogline_run PROPERTIES EXPORT_NAME run)
 # The headers are C++20; whoever includes them compiles as that.
 target_compile_features(fogline_platform PUBLIC cxx_std_20)
@@ -29,10 +31,11 @@ install(TARGETS ${fogline_package_targets} EXPORT FoglineTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # The public headers: the framework's, the platform's roles and desktop
-# backend (not the web backend's), and the entry point's. They include one
-# another by bare name, so they are installed side by side.
+# backend (not the web backend's), live editing's (which the entry point's
+# names) and the entry point's. They include one another by bare name, so
+# they are installed side by side.
 set(fogline_header_globs)
-foreach(folder platform/core platform/gl platform/window platform/image platform/sound platform/desktop fx run)
+foreach(folder platform/core platform/gl platform/window platform/image platform/sound platform/desktop fx live run)
     list(APPEND fogline_header_globs ${CMAKE_SOURCE_DIR}/${folder}/*.h)
 endforeach()
 file(GLOB fogline_public_headers CONFIGURE_DEPENDS ${fogline_header_globs})

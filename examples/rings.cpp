@@ -33,5 +33,7 @@ public:
 };
 
 int main(int argc, char** argv) {
-    return ofxRunPiece(argc, argv, {"rings", 640, 360}, [] { return std::make_unique<App>(); });
+    // Its program is rings.frag to `rings --live DIR` and `--capture --shaders DIR`.
+    return ofxRunPiece<App>(argc, argv, {"rings", 640, 360},
+                            [](App& app) { return ofxPrograms{{"rings.frag", &app.rings}}; });
 }

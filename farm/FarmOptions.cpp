@@ -84,6 +84,12 @@ const std::vector<cli::OptionRule>& renderRules() {
         {"--shaders", "DIR",
          "the programs in the files of DIR (fogline-capture's\n"
          "option); their checksum is recorded in the plan"},
+        {"--piece", "PATH",
+         "render another piece: PATH is its executable, made\n"
+         "with the framework's ofxRunPiece, whose --capture\n"
+         "renders each segment instead of fogline-capture; the\n"
+         "join takes the music from its data folder; its path\n"
+         "and checksum are recorded in the plan"},
     };
     return rules;
 }
@@ -156,6 +162,9 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
             o.quiet = true;
         } else if (name == "--overwrite") {
             o.overwrite = true;
+        } else if (name == "--piece") {
+            if (value.empty()) return cli::refuse(error, "--piece needs a non-empty path");
+            o.piece = value;
         }
     }
     if (!outputGiven) return cli::refuse(error, "say where the frames go: --video FILE, --png DIR or both");

@@ -37,6 +37,7 @@ struct FarmOptions {
     bool allPasses = false;
     bool noAudio = false;
     std::string shaders;     // a folder of programs; empty: the built-in ones
+    std::string piece;       // a piece's executable whose --capture renders; empty: fogline-capture
 
     // render (default: beside the video), status, task and join
     std::string workdir;

@@ -55,6 +55,18 @@ std::optional<SegmentPlan> FarmRender::planFor(const FarmOptions& o, std::string
         plan.shadersSha256 = *sum;
         plan.captureOptions.insert(plan.captureOptions.end(), {"--shaders", fs::absolute(o.shaders).string()});
     }
+    if (!o.piece.empty()) {
+        // Its program is what the pixels are, as the programs' files are.
+        std::error_code ec;
+        if (!fs::is_regular_file(o.piece, ec) || ::access(o.piece.c_str(), X_OK) != 0) {
+            if (error) *error = "--piece " + o.piece + ": not an executable file";
+            return std::nullopt;
+        }
+        auto sum = MediaCheck::sha256(o.piece, error);
+        if (!sum) return std::nullopt;
+        plan.piece = fs::absolute(o.piece).lexically_normal().string();
+        plan.pieceSha256 = *sum;
+    }
     if (!plan.check(error)) return std::nullopt;
     return plan;
 }
@@ -98,7 +110,9 @@ int FarmRender::run() {
                     exitBadInput);
     }
     const std::string capture = SegmentTask::captureProgram();
-    if (!programOnPath(capture)) return fail("no fogline-capture beside fogline-farm (" + capture + ")");
+    if (options.piece.empty() && !programOnPath(capture)) {
+        return fail("no fogline-capture beside fogline-farm (" + capture + ")");
+    }
     for (const char* tool : {"ffmpeg", "ffprobe"}) {
         if (!programOnPath(tool)) {
             return fail(std::string("the ") + tool + " program was not found on PATH (install Debian's ffmpeg package)");

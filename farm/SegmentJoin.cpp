@@ -172,6 +172,10 @@ std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& m
     std::vector<std::pair<int, int>> handOver;
     int soundData = -1;
     ofSoundPlayer music;
+    if (!plan.piece.empty()) {
+        // The music of the piece that rendered, as its own capture finds it.
+        ofSetDataPathRoot(ofFindDataFolder(fs::path(plan.piece).parent_path().string()));
+    }
     const bool withMusic = plan.music && music.load("music.mp3");
     if (plan.music && !withMusic) {
         std::fprintf(stderr, "fogline-farm: join: warning: no usable music (%s); the video will have no sound\n",

@@ -100,7 +100,9 @@ nlohmann::json SegmentPlan::toJson() const {
             {"version", version},
             {"capture_options", captureOptions},
             {"music", music},
-            {"shaders_sha256", shadersSha256}};
+            {"shaders_sha256", shadersSha256},
+            {"piece", piece},
+            {"piece_sha256", pieceSha256}};
 }
 
 std::optional<SegmentPlan> SegmentPlan::fromJson(const nlohmann::json& json, std::string* error) {
@@ -126,6 +128,10 @@ std::optional<SegmentPlan> SegmentPlan::fromJson(const nlohmann::json& json, std
         !readField(json, "shaders_sha256", plan.shadersSha256, "a string", error)) {
         return std::nullopt;
     }
+    if ((json.contains("piece") && !readField(json, "piece", plan.piece, "a string", error)) ||
+        (json.contains("piece_sha256") && !readField(json, "piece_sha256", plan.pieceSha256, "a string", error))) {
+        return std::nullopt;
+    }
     plan.fps = static_cast<int>(fps);
     plan.keyframeInterval = static_cast<int>(interval);
     if (!plan.check(error)) return std::nullopt;
@@ -144,6 +150,7 @@ std::string SegmentPlan::differenceFrom(const SegmentPlan& o) const {
     if (version != o.version) return "made by version " + version + " instead of " + o.version;
     if (captureOptions != o.captureOptions || music != o.music) return "made with other capture settings";
     if (shadersSha256 != o.shadersSha256) return "made with other programs (--shaders)";
+    if (piece != o.piece || pieceSha256 != o.pieceSha256) return "made by another piece (--piece)";
     return {};
 }
 

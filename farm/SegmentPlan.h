@@ -29,6 +29,8 @@ struct SegmentPlan {
     std::vector<std::string> captureOptions;  // fixed options given to every capture
     bool music = true;                        // the join muxes data/music.mp3 into the video
     std::string shadersSha256;                // of the --shaders folder's files; empty: built-in programs
+    std::string piece;                        // the executable whose --capture renders; empty: fogline-capture
+    std::string pieceSha256;                  // of that executable
 
     // Every number a plan may hold, on the command line as in a manifest.
     static constexpr int maxFps = 1000;

@@ -47,6 +47,11 @@ std::string SegmentTask::captureProgram() {
     return programBesideOwn("fogline-capture");
 }
 
+std::vector<std::string> SegmentTask::captureCommand(const SegmentPlan& plan) {
+    if (plan.piece.empty()) return {captureProgram()};
+    return {plan.piece, "--capture"};
+}
+
 std::vector<std::string> SegmentTask::captureArguments(const SegmentPlan& plan, const Segment& segment,
                                                        const std::string& videoFile, const std::string& pngFolder) {
     std::vector<std::string> args = {"--first-frame", std::to_string(segment.first), "--frames",
@@ -159,7 +164,8 @@ int SegmentTask::run() {
     const off_t logStart = logFd >= 0 ? lseek(logFd, 0, SEEK_END) : 0;
     ChildProcess capture;
     ChildProcess::Options options;
-    options.argv = {captureProgram(), "--progress", std::to_string(progressFd)};
+    options.argv = captureCommand(manifest->plan);
+    options.argv.insert(options.argv.end(), {"--progress", std::to_string(progressFd)});
     const auto args = captureArguments(manifest->plan, segment, folder.renderingFile(index).string(),
                                        folder.renderingPngFolder(index).string());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -229,7 +235,8 @@ int SegmentTask::run() {
     if (InterruptWatch::requested()) return fail("interrupted", exitInterrupted);
     if (!ChildProcess::succeeded(*status) || outcome != "done") {
         const std::string said = outcome.empty() ? "" : ", reporting " + outcome;
-        return fail("fogline-capture ended with " + ChildProcess::describe(*status) + said +
+        const std::string who = manifest->plan.piece.empty() ? "fogline-capture" : manifest->plan.piece + " --capture";
+        return fail(who + " ended with " + ChildProcess::describe(*status) + said +
                         (captureError.empty() ? "" : ": " + captureError),
                     exitFailed);
     }

@@ -23,6 +23,9 @@ public:
 
     // fogline-capture beside this executable.
     static std::string captureProgram();
+    // What renders the plan's segments: fogline-capture, or its piece with
+    // --capture.
+    static std::vector<std::string> captureCommand(const SegmentPlan& plan);
     // The arguments of the capture that renders a segment into the video
     // file and/or the PNG folder the plan asks for.
     static std::vector<std::string> captureArguments(const SegmentPlan& plan, const Segment& segment,

@@ -5,23 +5,23 @@
 #include "ofSoundDecoder.h"
 #include "ofUtils.h"
 
-// kissfft's real transform: the framework's only FFT. It is plain arithmetic
-// on arrays, so it belongs with the framework that uses it rather than with
-// the platform's system and device layer.
-#include <kiss_fftr.h>
+// kissfft's real transform: the framework's only FFT, in its header-only
+// C++ form, so that the desktop and the web builds run the same code. Plain
+// arithmetic on arrays, it belongs with the framework that uses it rather
+// than with the platform layer.
+#include <kissfft.hh>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
+// A real transform of fftSize samples is kissfft's complex one of half as
+// many, unpacked: bin 0 holds the DC term in its real part and the Nyquist
+// term in its imaginary part.
 struct ofxMusicInput::Fft {
-    Fft() : config(kiss_fftr_alloc(fftSize, 0, nullptr, nullptr)), out(fftSize / 2 + 1) {}
-    ~Fft() { kiss_fftr_free(config); }
-    Fft(const Fft&) = delete;
-    Fft& operator=(const Fft&) = delete;
-
-    kiss_fftr_cfg config;
-    std::vector<kiss_fft_cpx> out;
+    kissfft<float> half{fftSize / 2, false};
+    std::vector<std::complex<float>> out = std::vector<std::complex<float>>(fftSize / 2);
 };
 
 ofxMusicInput::ofxMusicInput()
@@ -85,11 +85,11 @@ void ofxMusicInput::addMagnitudes(std::int64_t end, double weight, std::vector<d
         const std::int64_t i = begin + n;
         frame[n] = i >= 0 && i < size ? mono[static_cast<std::size_t>(i)] * window[n] : 0.0f;
     }
-    kiss_fftr(fft->config, frame.data(), fft->out.data());
-    for (int k = 0; k <= fftSize / 2; ++k) {
-        const double re = fft->out[k].r;
-        const double im = fft->out[k].i;
-        sum[k] += weight * std::sqrt(re * re + im * im) / fftSize;
+    fft->half.transform_real(frame.data(), fft->out.data());
+    sum[0] += weight * std::abs(static_cast<double>(fft->out[0].real())) / fftSize;
+    sum[fftSize / 2] += weight * std::abs(static_cast<double>(fft->out[0].imag())) / fftSize;
+    for (int k = 1; k < fftSize / 2; ++k) {
+        sum[k] += weight * std::abs(std::complex<double>(fft->out[k])) / fftSize;
     }
 }
 

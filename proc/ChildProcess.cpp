@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <time.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -167,6 +168,15 @@ bool ChildProcess::reap(bool block) {
     lastStatus = status;
     pid = -1;
     return true;
+}
+
+std::optional<std::chrono::nanoseconds> ChildProcess::processorTime() const {
+    clockid_t clock = 0;
+    timespec used{};
+    if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout, const std::function<bool()>& stop) {

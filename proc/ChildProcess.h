@@ -49,6 +49,9 @@ public:
     // (asked every few milliseconds). The wait status once it has ended,
     // else nullopt and the child is still running.
     std::optional<int> wait(std::chrono::milliseconds timeout, const std::function<bool()>& stop = {});
+    // The processor time it has used so far, its threads together; nullopt
+    // once it has ended or when the system does not say.
+    std::optional<std::chrono::nanoseconds> processorTime() const;
     // The wait status if it has ended, without waiting.
     std::optional<int> poll() { return wait(std::chrono::milliseconds(0)); }
     // A signal to the child's whole group (SIGTERM passed on, for one).

@@ -11,8 +11,12 @@ void ofRunFrame(ofBaseApp& app, ofFrameScreen& screen) {
 }
 
 void ofDrawFrame(ofBaseApp& app, ofFrameScreen& screen) {
+    ofDrawFrame([&app] { app.draw(); }, screen);
+}
+
+void ofDrawFrame(const std::function<void()>& draw, ofFrameScreen& screen) {
     const ofColor background = ofGetBackgroundColor();
     ofClear(background.r, background.g, background.b, background.a);
     screen.setupScreen();
-    app.draw();
+    draw();
 }

@@ -4,6 +4,8 @@
 // frame is drawn exactly as the window draws it.
 #include "ofBaseApp.h"
 
+#include <functional>
+
 // What a frame is drawn into: by default the window as it stands. A runner
 // makes bind() follow the window's size; an off-screen target stands in for
 // the window by binding itself.
@@ -21,3 +23,5 @@ public:
 void ofRunFrame(ofBaseApp& app, ofFrameScreen& screen);
 // The drawing half alone: cleared to the background colour, set up, draw.
 void ofDrawFrame(ofBaseApp& app, ofFrameScreen& screen);
+// The same with another draw in the app's place (a snapshot's, drawn 1:1).
+void ofDrawFrame(const std::function<void()>& draw, ofFrameScreen& screen);

@@ -31,6 +31,21 @@ std::string solidLens(int r, int g, int b) {
     return std::string("void main() {\n    gl_FragColor = vec4(") + v(r) + ", " + v(g) + ", " + v(b) + ", 1000.0);\n}\n";
 }
 
+std::vector<Snapshot> snapshots(const std::string& log) {
+    const std::string wrote = "live: wrote ";
+    const std::string same = "; the same frame: ";
+    std::vector<Snapshot> found;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(wrote);
+        const auto split = line.find(same);
+        if (at != std::string::npos && split != std::string::npos) {
+            found.push_back({line.substr(at + wrote.size(), split - at - wrote.size()), line.substr(split + same.size())});
+        }
+    }
+    return found;
+}
+
 void LiveFixture::SetUp() {
     ASSERT_TRUE(server.ok()) << server.error();
     probe.emplace(server.name());
@@ -39,15 +54,20 @@ void LiveFixture::SetUp() {
 
 void LiveFixture::start(PieceProcess& piece, const fs::path& folder, std::map<std::string, std::string> env,
                         std::vector<std::string> extraArguments) {
-    auto environment = pieceEnvironment(server.name());
-    for (const auto& [name, value] : env) environment[name] = value;
     const std::string size = std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight);
     std::vector<std::string> arguments = {"--live", folder.string(), "--size", size, "--window", size};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    open(piece, arguments, "fogline - ", env);
+}
+
+void LiveFixture::open(PieceProcess& piece, const std::vector<std::string>& arguments, const std::string& titleStart,
+                       const std::map<std::string, std::string>& env) {
+    auto environment = pieceEnvironment(server.name());
+    for (const auto& [name, value] : env) environment[name] = value;
     ASSERT_TRUE(piece.start(environment, arguments));
     ASSERT_TRUE(waitFor([&] {
         auto w = probe->findWindow(piece.pid());
-        return w && w->viewable && probe->title(w->id).rfind("fogline - ", 0) == 0;
+        return w && w->viewable && probe->title(w->id).rfind(titleStart, 0) == 0;
     })) << piece.stderrText();
     window = *probe->findWindow(piece.pid());
     // Keys go where the pointer is: there is no window manager to focus.

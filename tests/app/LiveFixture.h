@@ -40,13 +40,28 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 // whatever the overlay adds the window shows it saturated.
 std::string solidLens(int r, int g, int b);
 
+// A snapshot key's "wrote PATH; the same frame: COMMAND" line.
+struct Snapshot {
+    fs::path picture;
+    std::string command;
+};
+// Those in a log, in order.
+std::vector<Snapshot> snapshots(const std::string& log);
+
 class LiveFixture : public ::testing::Test {
 protected:
+    LiveFixture() = default;
+    // A screen of another size, for a piece whose window is larger.
+    LiveFixture(int width, int height) : server(width, height) {}
     void SetUp() override;
 
     // Starts it on `folder` and waits for its window.
     void start(PieceProcess& piece, const fs::path& folder, std::map<std::string, std::string> env = {},
                std::vector<std::string> extraArguments = {});
+    // Starts it with these arguments and waits for its window, whose title
+    // starts with titleStart.
+    void open(PieceProcess& piece, const std::vector<std::string>& arguments, const std::string& titleStart,
+              const std::map<std::string, std::string>& env = {});
     int key(const std::string& arguments);
     std::vector<std::uint8_t> picture();
     bool pictureIs(std::uint8_t r, std::uint8_t g, std::uint8_t b);

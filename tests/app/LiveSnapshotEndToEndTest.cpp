@@ -16,30 +16,23 @@ using namespace live_fixture;
 
 class LiveSnapshotEndToEnd : public LiveFixture {};
 
-struct Snapshot {
-    fs::path picture;
-    std::string command;
-};
-
-// The "wrote PATH; the same frame: COMMAND" lines, in order.
-std::vector<Snapshot> snapshots(const std::string& log) {
-    const std::string wrote = "live: wrote ";
-    const std::string same = "; the same frame: ";
-    std::vector<Snapshot> found;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        const auto at = line.find(wrote);
-        const auto split = line.find(same);
-        if (at != std::string::npos && split != std::string::npos) {
-            found.push_back({line.substr(at + wrote.size(), split - at - wrote.size()), line.substr(split + same.size())});
-        }
-    }
-    return found;
-}
-
 double shownSeconds(const std::string& title) {
     // "fogline - 12.3 s ..."
     return title.rfind("fogline - ", 0) == 0 ? std::atof(title.c_str() + 10) : -1.0;
+}
+
+// Whether each update of a snapshot's command had the pointer where the
+// fixture put it.
+bool pointerThroughout(const std::string& command) {
+    const std::string option = " --update-mouse ";
+    const auto at = command.find(option);
+    if (at == std::string::npos) return false;
+    const auto begin = at + option.size();
+    std::istringstream positions(command.substr(begin, command.find(' ', begin) - begin));
+    for (std::string position; std::getline(positions, position, ',');) {
+        if (position != "2:2") return false;
+    }
+    return true;
 }
 
 TEST_F(LiveSnapshotEndToEnd, TheSnapshotAndThePrintedCommandsPictureAreTheSameBytes) {
@@ -63,6 +56,13 @@ TEST_F(LiveSnapshotEndToEnd, TheSnapshotAndThePrintedCommandsPictureAreTheSameBy
         ++count;
         return piece.waitUntil([&] { return snapshots(piece.stderrText()).size() >= count; });
     };
+    // The pointer reaches the session with the events after the fixture's
+    // move, and on a slow machine the first updates can run before that:
+    // snapshots until all of one's updates have it, so that those below
+    // replay it throughout.
+    ASSERT_TRUE(waitFor([&] { return take() && pointerThroughout(snapshots(piece.stderrText()).back().command); }))
+        << piece.stderrText();
+    const std::size_t first = count;
     // The title follows a seek key at once, before the next update: taken
     // then, the frame still holds updates from before the seek.
     // At 0 s...
@@ -92,10 +92,10 @@ TEST_F(LiveSnapshotEndToEnd, TheSnapshotAndThePrintedCommandsPictureAreTheSameBy
     EXPECT_NE(taken[count - 2].picture, taken[count - 1].picture);
     EXPECT_EQ(taken[0].picture.parent_path(), project) << "beside the programs' folder, not in it";
     const std::string prefix = "fogline-capture ";
-    for (const Snapshot& s : taken) {
+    for (const Snapshot& s : std::vector<Snapshot>(taken.begin() + static_cast<std::ptrdiff_t>(first), taken.end())) {
         SCOPED_TRACE(s.command);
         ASSERT_EQ(s.command.rfind(prefix, 0), 0u);
-        EXPECT_NE(s.command.find(" --update-mouse 2:2,"), std::string::npos);
+        EXPECT_TRUE(pointerThroughout(s.command));
         const std::string picture = readTextFile(s.picture);
         ASSERT_FALSE(picture.empty());
         const fs::path output = s.picture.parent_path() / s.picture.stem();

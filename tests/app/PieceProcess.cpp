@@ -8,11 +8,12 @@
 
 namespace fs = std::filesystem;
 
-PieceProcess::PieceProcess(const std::map<std::string, fs::path>& data) {
+PieceProcess::PieceProcess(const std::map<std::string, fs::path>& data, const std::string& executable) {
     std::random_device random;
     root = fs::temp_directory_path() / ("fogline-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
     fs::create_directories(root / "data");
-    fs::copy_file(fs::path(FOGLINE_BINARY_DIR) / "fogline", root / "fogline");
+    program = root / executable;
+    fs::copy_file(fs::path(FOGLINE_BINARY_DIR) / executable, program);
     for (const auto& [name, source] : data) {
         fs::copy_file(source, root / "data" / name);
     }
@@ -27,7 +28,7 @@ PieceProcess::~PieceProcess() {
 bool PieceProcess::start(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments) {
     TestProcess::Options options;
     options.argv = launcher;
-    options.argv.push_back((root / "fogline").string());
+    options.argv.push_back(program.string());
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.inheritEnvironment = false;
     for (const auto& [key, value] : environment) {

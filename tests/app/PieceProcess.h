@@ -11,12 +11,14 @@
 #include <vector>
 #include <sys/types.h>
 
-// The real `fogline` executable run from a folder of its own: the
-// executable and a data/ folder holding only the files a test chooses.
+// The real `fogline` executable (or another of the build's pieces) run from a
+// folder of its own: the executable and a data/ folder holding only the files
+// a test chooses.
 class PieceProcess {
 public:
     // data maps a name in data/ to the file copied there.
-    explicit PieceProcess(const std::map<std::string, std::filesystem::path>& data);
+    explicit PieceProcess(const std::map<std::string, std::filesystem::path>& data,
+                          const std::string& executable = "fogline");
     ~PieceProcess();  // kills the process if it still runs, removes the folder
     PieceProcess(const PieceProcess&) = delete;
     PieceProcess& operator=(const PieceProcess&) = delete;
@@ -46,6 +48,7 @@ private:
     std::optional<int> status();
 
     std::filesystem::path root;
+    std::filesystem::path program;
     std::vector<std::string> launcher;
     std::unique_ptr<TestProcess> process;
 };

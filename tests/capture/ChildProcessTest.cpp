@@ -96,6 +96,23 @@ TEST(ChildProcessEndToEnd, WaitsAreBoundedAndTerminateEndsTheWholeGroup) {
     EXPECT_TRUE(aliveInGroup(group).empty()) << "grandchildren go with it";
 }
 
+// What a trial's frame is timed by: the processor time spent, which a busy
+// machine does not stretch as it stretches the wall clock.
+TEST(ChildProcessEndToEnd, ProcessorTimeIsWhatTheChildSpendsNotHowLongItRuns) {
+    ChildProcess busy;
+    ChildProcess asleep;
+    std::string error;
+    ASSERT_TRUE(busy.start(argvOnly({"sh", "-c", "while :; do :; done"}), &error)) << error;
+    ASSERT_TRUE(asleep.start(argvOnly({"sleep", "300"}), &error)) << error;
+    EXPECT_FALSE(busy.wait(600s, [&] { return busy.processorTime().value_or(0ns) > 300ms; }).has_value());
+    EXPECT_GT(busy.processorTime().value_or(0ns), 300ms);
+    ASSERT_TRUE(asleep.processorTime().has_value());
+    EXPECT_LT(*asleep.processorTime(), 100ms);
+    busy.terminate(200ms);
+    asleep.terminate(200ms);
+    EXPECT_FALSE(busy.processorTime().has_value()) << "not once it has ended";
+}
+
 TEST(ChildProcessEndToEnd, TheChildDiesWithItsParentEvenOnSigkill) {
     int report[2];
     ASSERT_EQ(pipe(report), 0);

@@ -339,4 +339,49 @@ TEST(FarmLocalEndToEnd, ShadersPassThroughAndAFailedCaptureSaysWhy) {
     EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
 }
 
+// A piece made on the framework renders its own segments through its
+// --capture, and the joined video and PNGs are those of its straight capture.
+TEST(FarmLocalEndToEnd, APieceOfOneselfRendersWhatItsStraightCaptureRenders) {
+    const fs::path dir = freshFarmFolder("piece");
+    const fs::path piece = dir / "rings";
+    fs::copy_file(fs::path(FOGLINE_BINARY_DIR) / "fogline-example-rings", piece);
+    // Its music, where the piece looks for it (beside itself).
+    fs::create_directories(dir / "data");
+    fs::copy_file(fs::path(FOGLINE_BINARY_DIR) / "data" / "music.mp3", dir / "data" / "music.mp3");
+    const auto range = join(captureRange, {"--size", "32x18"});
+    const auto args = join({"render", "--piece", piece.string(), "--video", (dir / "farm.mp4").string(), "--png",
+                            (dir / "frames").string(), "--workdir", (dir / "w").string(), "--quiet",
+                            "--segment-frames", "2"},
+                           range);
+    FarmRun run = runFarm(args);
+    ASSERT_EQ(run.code, 0) << run.output;
+    const auto manifest = WorkFolder(dir / "w").load(nullptr);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->plan.piece, piece.string());
+    EXPECT_EQ(manifest->plan.pieceSha256, MediaCheck::sha256(piece, nullptr));
+
+    CaptureProcess straight(join({piece.string(), "--capture", "--quiet", "--video", (dir / "straight.mp4").string(),
+                                  "--png", (dir / "straight").string()},
+                                 range),
+                            {}, dir / "straight.log");
+    ASSERT_EQ(straight.waitWhileRunning(), 0) << straight.output();
+    EXPECT_EQ(compareFrameFolders(dir / "straight", dir / "frames"), "");
+    EXPECT_EQ(videoFrameMd5(dir / "farm.mp4"), videoFrameMd5(dir / "straight.mp4"));
+    EXPECT_EQ(videoFrameMd5(dir / "farm.mp4", "0:a:0"), videoFrameMd5(dir / "straight.mp4", "0:a:0"));
+
+    // Another build of the piece is another plan; what is not a program is
+    // refused with one line.
+    std::ofstream(piece, std::ios::app) << "another build";
+    run = runFarm(args);
+    EXPECT_EQ(run.code, 2) << run.output;
+    EXPECT_NE(run.output.find("made by another piece (--piece)"), std::string::npos) << run.output;
+    for (const fs::path& notProgram : {dir / "data" / "music.mp3", dir / "data", dir / "missing"}) {
+        run = runFarm({"render", "--piece", notProgram.string(), "--png", (dir / "other").string(), "--frames", "1"});
+        EXPECT_EQ(run.code, 2) << run.output;
+        EXPECT_EQ(run.output, "fogline-farm: --piece " + notProgram.string() + ": not an executable file\n");
+    }
+    EXPECT_FALSE(fs::exists(dir / "other.farm"));
+    EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
+}
+
 } // namespace

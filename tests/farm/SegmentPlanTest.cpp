@@ -58,6 +58,16 @@ TEST(SegmentPlan, SurvivesJsonAndComparesOnWhatDecidesThePixels) {
     other = p;
     other.captureOptions.clear();
     EXPECT_NE(other.differenceFrom(p), "");
+    // The piece that renders, and its build.
+    other = p;
+    other.piece = "/bin/rings";
+    other.pieceSha256 = "ab";
+    back = SegmentPlan::fromJson(nlohmann::json::parse(other.toJson().dump()), &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->differenceFrom(other), "");
+    EXPECT_EQ(other.differenceFrom(p), "made by another piece (--piece)");
+    back->pieceSha256 = "cd";
+    EXPECT_EQ(back->differenceFrom(other), "made by another piece (--piece)");
 
     nlohmann::json broken = p.toJson();
     broken.erase("fps");

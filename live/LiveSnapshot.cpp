@@ -2,7 +2,6 @@
 
 #include "OutputPath.h"
 #include "RgbFrame.h"
-#include "ofApp.h"
 #include "ofAsyncPixelReader.h"
 #include "ofFrameStep.h"
 #include "ofGraphics.h"
@@ -25,9 +24,9 @@ constexpr int maxNumbered = 10000;
 
 // What a capture writes for the frame: the app drawn 1:1 into a screen of the
 // render size, read back as RGBA, kept as RGB.
-bool renderFrame(ofApp& app, std::vector<std::uint8_t>& rgb, std::string* error) {
-    const int w = app.width;
-    const int h = app.height;
+bool renderFrame(const LiveSnapshot::Piece& piece, std::vector<std::uint8_t>& rgb, std::string* error) {
+    const int w = piece.width;
+    const int h = piece.height;
     ofScreenTarget screen;
     ofAsyncPixelReader reader;
     if (!screen.allocate(w, h, error)) return false;
@@ -38,10 +37,7 @@ bool renderFrame(ofApp& app, std::vector<std::uint8_t>& rgb, std::string* error)
     const int windowWidth = ofGetWidth();
     const int windowHeight = ofGetHeight();
     screen.bind();
-    const bool fit = app.fitToWindow;
-    app.fitToWindow = false;
-    ofDrawFrame(app, screen);
-    app.fitToWindow = fit;
+    ofDrawFrame(piece.draw, screen);
     reader.request();
     std::vector<std::uint8_t> rgba(reader.frameBytes());
     const bool read = reader.fetch(rgba.data(), error);
@@ -83,7 +79,7 @@ std::string shellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::string captureCommand(const std::string& shadersFolder, int width, int height,
+std::string captureCommand(const std::string& capture, const std::string& shadersFolder, int width, int height,
                            const std::vector<LiveSession::Update>& updates, const std::string& pngFolder) {
     std::string times;
     std::string mouse;
@@ -94,7 +90,7 @@ std::string captureCommand(const std::string& shadersFolder, int width, int heig
         mouse += comma + std::to_string(u.mouseX) + ":" + std::to_string(u.mouseY);
         pointer = pointer || u.mouseX != 0 || u.mouseY != 0;
     }
-    return "fogline-capture --shaders " + shellQuoted(shadersFolder) + " --size " + std::to_string(width) + "x" +
+    return capture + " --shaders " + shellQuoted(shadersFolder) + " --size " + std::to_string(width) + "x" +
            std::to_string(height) + " --update-times " + times + (pointer ? " --update-mouse " + mouse : "") +
            " --png " + shellQuoted(pngFolder);
 }
@@ -108,7 +104,7 @@ std::string freeName(const std::string& folder, const std::string& stem) {
     return {};
 }
 
-void take(ofApp& app, const std::vector<LiveSession::Update>& updates, bool programsChanged) {
+void take(const Piece& piece, const std::vector<LiveSession::Update>& updates, bool programsChanged) {
     if (updates.empty()) {
         ofLogWarning(module, "no snapshot: no frame has been drawn yet");
         return;
@@ -116,7 +112,7 @@ void take(ofApp& app, const std::vector<LiveSession::Update>& updates, bool prog
     // Beside the programs' folder, not in it: a new file there would be
     // taken for an edit.
     std::error_code ec;
-    const fs::path shaders = fs::absolute(app.liveFolder, ec).lexically_normal();
+    const fs::path shaders = fs::absolute(piece.programsFolder, ec).lexically_normal();
     const fs::path programs = shaders.has_filename() ? shaders : shaders.parent_path();
     const fs::path beside = programs.parent_path();
     char seconds[32];
@@ -125,7 +121,7 @@ void take(ofApp& app, const std::vector<LiveSession::Update>& updates, bool prog
 
     std::string error;
     std::vector<std::uint8_t> rgb;
-    if (!renderFrame(app, rgb, &error)) {
+    if (!renderFrame(piece, rgb, &error)) {
         ofLogError(module, "no snapshot: " + error);
         return;
     }
@@ -134,15 +130,15 @@ void take(ofApp& app, const std::vector<LiveSession::Update>& updates, bool prog
         ofLogError(module, "no snapshot: every name like " + stem + ".png in " + beside.string() + " is taken");
         return;
     }
-    if (!writePng(target, rgb, app.width, app.height, &error)) {
+    if (!writePng(target, rgb, piece.width, piece.height, &error)) {
         ofLogError(module, "no snapshot: " + error);
         return;
     }
     std::string line = "wrote " + target + "; the same frame: " +
-                       captureCommand(programs.string(), app.width, app.height, updates,
+                       captureCommand(piece.capture, programs.string(), piece.width, piece.height, updates,
                                       target.substr(0, target.size() - 4));
-    if (const std::string failure = app.programFailure(); !failure.empty()) {
-        line += " (it refuses to run until every program builds: " + LiveSession::oneTitleLine(failure) + ")";
+    if (!piece.failure.empty()) {
+        line += " (it refuses to run until every program builds: " + LiveSession::oneTitleLine(piece.failure) + ")";
     } else if (programsChanged) {
         line += " (a program changed during the frames that made it: the command renders them with the files as they are now)";
     }

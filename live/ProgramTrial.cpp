@@ -89,17 +89,26 @@ ProgramTrial::Verdict ProgramTrial::run(const std::string& fragment, const std::
     }
 
     // Two clocks: building may take long on a busy machine, drawing must
-    // not. The frame's starts when the child says it has linked.
+    // not. The frame's starts when the child says it has linked and counts
+    // the processor time the child spends: a busy machine stretches the
+    // wall clock (and llvmpipe compiles a program's code at its first draw),
+    // and a frame that draws fine must not be refused for the load beside
+    // it. A frame that spends none and never ends is stopped by the wall
+    // clock, after as long as building may take.
     using Clock = std::chrono::steady_clock;
     const auto buildEnd = Clock::now() + buildLimit;
     std::optional<Clock::time_point> frameEnd;
-    bool outOfTime = false;
+    std::optional<std::chrono::nanoseconds> frameStart;
     Progress progress;
-    const std::optional<int> status = child.wait(buildLimit + frameLimit, [&] {
+    const std::optional<int> status = child.wait(2 * buildLimit + frameLimit, [&] {
         progress = readProgress(ChildProcess::readFile(output.fd));
-        if (progress.linked && !frameEnd) frameEnd = Clock::now() + frameLimit;
-        outOfTime = frameEnd ? Clock::now() > *frameEnd : Clock::now() > buildEnd;
-        return outOfTime;
+        const std::optional<std::chrono::nanoseconds> used = child.processorTime();
+        if (progress.linked && !frameEnd) {
+            frameEnd = Clock::now() + (used ? buildLimit : frameLimit);
+            frameStart = used;
+        }
+        if (!frameEnd) return Clock::now() > buildEnd;
+        return Clock::now() > *frameEnd || (frameStart && used && *used - *frameStart > frameLimit);
     });
     if (!status) {
         child.terminate(std::chrono::milliseconds(500));

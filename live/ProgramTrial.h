@@ -37,7 +37,8 @@ public:
 
     Verdict run(const std::string& fragment, const std::string& vertex, std::string* stage, std::string* why) const;
 
-    // For compiling and linking, and for drawing the one frame.
+    // For compiling and linking (on the wall clock), and for drawing the one
+    // frame (in the child's processor time, from when it has linked).
     std::chrono::milliseconds buildLimit{20'000};
     std::chrono::milliseconds frameLimit{2'000};
 

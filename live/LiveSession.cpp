@@ -35,7 +35,7 @@ private:
     std::uint64_t heldAt = 0;
 };
 
-LiveSession::LiveSession(ShaderFolder programs, ofSoundPlayer& player) : folder(std::move(programs)), music(player) {}
+LiveSession::LiveSession(ShaderFolder programs, ofSoundPlayer* player) : folder(std::move(programs)), music(player) {}
 
 LiveSession::~LiveSession() = default;
 
@@ -171,7 +171,9 @@ void LiveSession::keyPressed(int key) {
     case ' ':
         isPaused = !isPaused;
         ofSetElapsedTimeHeld(isPaused);
-        music.setPaused(isPaused);
+        if (music) {
+            music->setPaused(isPaused);
+        }
         break;
     case OF_KEY_LEFT: {
         const std::uint64_t now = ofGetElapsedTimeNanos();
@@ -204,13 +206,15 @@ void LiveSession::keyPressed(int key) {
 
 void LiveSession::seekTo(std::uint64_t nanos) {
     ofSetElapsedTimeNanos(nanos);
-    music.setPositionMS(static_cast<int>(nanos / 1'000'000));
+    if (music) {
+        music->setPositionMS(static_cast<int>(nanos / 1'000'000));
+    }
 }
 
 std::string LiveSession::title() const {
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", static_cast<double>(ofGetElapsedTimeNanos()) * 1e-9);
-    std::string text = std::string("fogline - ") + time;
+    std::string text = name + " - " + time;
     if (isPaused) {
         text += " - paused";
     }

@@ -23,7 +23,8 @@ class LiveSession {
 public:
     static constexpr std::uint64_t seekStepNanos = 5'000'000'000;
 
-    LiveSession(ShaderFolder folder, ofSoundPlayer& music);
+    // music: the sound that pauses and seeks with the time; may be null.
+    LiveSession(ShaderFolder folder, ofSoundPlayer* music);
     ~LiveSession();
 
     // What an update saw: the clock and the pointer.
@@ -36,6 +37,8 @@ public:
     // first, and whether a program changed during them.
     using Snapshot = std::function<void(const std::vector<Update>& updates, bool programsChanged)>;
     void setSnapshot(Snapshot take) { snapshot = std::move(take); }
+    // The piece's name, which starts the title.
+    void setName(std::string pieceName) { name = std::move(pieceName); }
 
     // With the effects allocated: loads the files and starts watching.
     void start();
@@ -52,8 +55,9 @@ public:
 
     bool paused() const { return isPaused; }
     const ShaderFolder& programs() const { return folder; }
-    // "fogline - 12.3 s", then "paused", that the folder is not watched,
-    // and the first failing file's error: one line, cut to maxTitleBytes.
+    // "fogline - 12.3 s" (the piece's name first), then "paused", that the
+    // folder is not watched, and the first failing file's error: one line,
+    // cut to maxTitleBytes.
     std::string title() const;
 
     static constexpr std::size_t maxTitleBytes = 200;
@@ -70,7 +74,8 @@ private:
     void adopt(std::size_t index);
 
     ShaderFolder folder;
-    ofSoundPlayer& music;
+    ofSoundPlayer* music;
+    std::string name = "fogline";
     ofFileWatcher watcher;
     bool isPaused = false;
     std::string shownTitle;
