@@ -26,6 +26,11 @@ const std::vector<std::uint64_t>& ofWebDrivenUpdates();
 // resizes the canvas, calls `resize` and reports "size" to the page.
 void ofWebAdaptRenderSize(ofRenderSizeLadder ladder, std::function<void(int width, int height)> resize);
 
+// Instead of the app's setup() in one go, ofRunApp runs these in turn, each
+// in a task of its own, and the piece's frames after them: the page answers
+// scripts and input in between.
+void ofWebSetUpInSteps(std::vector<std::function<void()>> steps);
+
 // How many times the page was hidden or shown again (a tab in the
 // background has no frames).
 int ofWebVisibilityChanges();

@@ -45,9 +45,12 @@ TEST_F(WebPageEndToEnd, WaitsForTheUserThenPlaysWithSound) {
 // Over Chromium's software renderer the running piece's frames at the
 // window's size would cost seconds: the page knows it draws in software and
 // renders far smaller than the canvas's pixels (1280 x 720 in this window),
-// and it keeps answering scripts while it plays. The bound on an answer is
-// loose (the machine may be busy); the fault it catches is a page that
-// freezes for the seconds of a large frame or longer.
+// and from the click on it answers a script within half a second. That is
+// judged by the page's own record of its tasks (a script waits at most for
+// the task under way), not by the driver's round trips, which a busy machine
+// delays for reasons of its own. The fault it catches is work done in one
+// task: a frame's passes with the canvas drawn (the task then waits for the
+// renderer), or the set-up in one go.
 TEST_F(WebPageEndToEnd, RendersSmallerOverSwiftShaderAndKeepsAnswering) {
     PageRun run;
     run.click = true;
@@ -64,10 +67,12 @@ TEST_F(WebPageEndToEnd, RendersSmallerOverSwiftShaderAndKeepsAnswering) {
     EXPECT_LT(width, 1280) << size;
     EXPECT_EQ(width * 9, height * 16) << size;
     EXPECT_GT(page.settledFps, 0) << "the picture stands still at " << size;
-    EXPECT_LT(page.longestAnswerMs, 10000);
+    EXPECT_LT(page.longestTaskMs, 500);
     RecordProperty("render_size", size);
     RecordProperty("frames_per_second", std::to_string(page.settledFps));
+    RecordProperty("longest_task_ms", std::to_string(page.longestTaskMs));
     RecordProperty("longest_answer_ms", std::to_string(page.longestAnswerMs));
+    RecordProperty("median_answer_ms", std::to_string(page.medianAnswerMs));
     EXPECT_TRUE(page.log.empty()) << joined(page.log);
 }
 
