@@ -80,7 +80,8 @@ private:
     int saved = -1;
 };
 
-bool ensureDevice() {
+// `caller` names the function the log lines come from.
+bool ensureDevice(const char* caller) {
     auto& a = audio();
     if (a.context) {
         return true;
@@ -93,13 +94,13 @@ bool ensureDevice() {
     a.device = alcOpenDevice(nullptr);
     std::string detail = capture.restore();
     if (!a.device) {
-        ofLogError(module, "play(): no audio device could be opened; the sound stays silent" +
+        ofLogError(module, std::string(caller) + ": no audio device could be opened; the sound stays silent" +
                                (detail.empty() ? std::string() : " (" + detail + ")"));
         return false;
     }
     a.context = alcCreateContext(a.device, nullptr);
     if (!a.context || !alcMakeContextCurrent(a.context)) {
-        ofLogError(module, "play(): the audio device gave no usable context; the sound stays silent");
+        ofLogError(module, std::string(caller) + ": the audio device gave no usable context; the sound stays silent");
         if (a.context) {
             alcDestroyContext(a.context);
         }
@@ -112,6 +113,8 @@ bool ensureDevice() {
 }
 
 } // namespace
+
+bool ofSoundOpenDevice() { return ensureDevice("ofSoundOpenDevice()"); }
 
 struct ofSoundPlayer::State {
     std::vector<std::int16_t> samples;
@@ -175,7 +178,7 @@ void ofSoundPlayer::unload() {
 }
 
 void ofSoundPlayer::play() {
-    if (!state->loaded || !ensureDevice()) {
+    if (!state->loaded || !ensureDevice("play()")) {
         return;
     }
     if (!state->haveAlObjects()) {

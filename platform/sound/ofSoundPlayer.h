@@ -40,5 +40,10 @@ private:
     std::unique_ptr<State> state;
 };
 
+// Opens the audio device, as the first play() does if need be; false (with
+// one logged line, once) when there is none. A set-up in short steps opens
+// it in a step of its own.
+bool ofSoundOpenDevice();
+
 // Closes the audio device; called once the app has gone.
 void ofSoundShutdown();

@@ -50,12 +50,14 @@ struct Runner {
     std::function<void(int, int)> resize;
     std::optional<std::chrono::steady_clock::time_point> lastFrame;
     int visibilityChanges = 0;
-    // The running piece's frame in the renderer's hands: its effect passes
-    // are issued, the canvas not yet touched (see frame()).
+    // The set-up, run a step a task, and the next step.
     std::vector<std::function<void()>> setupSteps;
     std::size_t nextSetupStep = 0;
+    // The running piece's frame in the renderer's hands: its effect passes
+    // are issued, the canvas not yet touched (see frame()).
     GLsync rendering = nullptr;
     bool updateQueued = false;
+    // ofExit() was called: queued tasks do nothing.
     bool stopped = false;
 };
 

@@ -67,7 +67,8 @@ TEST_F(WebPageEndToEnd, RendersSmallerOverSwiftShaderAndKeepsAnswering) {
     EXPECT_LT(width, 1280) << size;
     EXPECT_EQ(width * 9, height * 16) << size;
     EXPECT_GT(page.settledFps, 0) << "the picture stands still at " << size;
-    EXPECT_LT(page.longestTaskMs, 500);
+    ASSERT_TRUE(page.longTasksRecorded) << "this Chromium has no Long Tasks API";
+    EXPECT_LT(page.longestTaskMs, 500) << "each long task is in the test folder's page.json";
     RecordProperty("render_size", size);
     RecordProperty("frames_per_second", std::to_string(page.settledFps));
     RecordProperty("longest_task_ms", std::to_string(page.longestTaskMs));

@@ -65,15 +65,15 @@ REMOVE_GLOBALS = """
 # long tasks (Chromium's Long Tasks API: every task of the main thread over
 # 50 ms, the rendering of a frame included), which is how long a script
 # could have had to wait for an answer, whatever the driver's own delays.
+# Without the API there is no record (not an empty one).
 LONG_TASKS = """
 (function () {
+  if (typeof PerformanceObserver !== 'function' ||
+      (PerformanceObserver.supportedEntryTypes || []).indexOf('longtask') < 0) return;
   var tasks = window.foglineLongTasks = [];
-  if (typeof PerformanceObserver !== 'function') return;
-  try {
-    new PerformanceObserver(function (list) {
-      list.getEntries().forEach(function (entry) { tasks.push([entry.startTime, entry.duration]); });
-    }).observe({type: 'longtask', buffered: true});
-  } catch (error) {}
+  new PerformanceObserver(function (list) {
+    list.getEntries().forEach(function (entry) { tasks.push([entry.startTime, entry.duration]); });
+  }).observe({type: 'longtask', buffered: true});
 })();
 """
 RENDERER_STRING = """
@@ -109,10 +109,12 @@ def wait_for(driver, done, timeout):
 
 def long_tasks_since(driver, since):
     """The page's tasks over 50 ms that ran since `since` (its
-    performance.now()): [start, duration] in milliseconds, start from `since`."""
+    performance.now()): [start, duration] in milliseconds, start from `since`;
+    None when the page kept no record."""
     return driver.execute_script(
         'var since = arguments[0];'
-        ' return (window.foglineLongTasks || []).filter(function (t) { return t[0] + t[1] > since; })'
+        ' if (!window.foglineLongTasks) return null;'
+        ' return window.foglineLongTasks.filter(function (t) { return t[0] + t[1] > since; })'
         '.map(function (t) { return [Math.round(t[0] - since), Math.round(t[1])]; });', since)
 
 
@@ -137,8 +139,9 @@ def watch(driver, seconds, since):
             'longest_answer_ms': answers[-1],
             'median_answer_ms': answers[len(answers) // 2],
             'answer_ms_p90': answers[(len(answers) * 9) // 10],
-            'longest_task_ms': max([duration for _, duration in tasks] or [0]),
-            'long_tasks': tasks,
+            'long_tasks_recorded': tasks is not None,
+            'longest_task_ms': max([duration for _, duration in tasks or []] or [0]),
+            'long_tasks': tasks or [],
             'settled_seconds': span,
             'settled_fps': (settled[-1]['frames'] - settled[0]['frames']) / span if span else 0}
 
