@@ -118,10 +118,12 @@ def long_tasks_since(driver, since):
         '.map(function (t) { return [Math.round(t[0] - since), Math.round(t[1])]; });', since)
 
 
-def watch(driver, seconds, since):
+def watch(driver, seconds, clicked_at, running_at):
     """Asks the running page how it stands every quarter second for `seconds`:
     how long each answer took, the frames drawn and the render size; and the
-    longest task the page ran from `since` (its performance.now()) on."""
+    page's long tasks from the click on (times are its performance.now()):
+    the longest of the set-up, begun before it ran, and of the running
+    piece."""
     samples = []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -134,13 +136,15 @@ def watch(driver, seconds, since):
     settled = [s for s in samples if s['size'] == samples[-1]['size']]
     span = settled[-1]['at'] - settled[0]['at'] if len(settled) > 1 else 0
     answers = sorted(s['answer_ms'] for s in samples)
-    tasks = long_tasks_since(driver, since)
+    tasks = long_tasks_since(driver, clicked_at)
+    setup_ends = running_at - clicked_at
     return {'sizes': list(dict.fromkeys(s['size'] for s in samples)),
             'longest_answer_ms': answers[-1],
             'median_answer_ms': answers[len(answers) // 2],
             'answer_ms_p90': answers[(len(answers) * 9) // 10],
             'long_tasks_recorded': tasks is not None,
-            'longest_task_ms': max([duration for _, duration in tasks or []] or [0]),
+            'longest_setup_task_ms': max([d for start, d in tasks or [] if start < setup_ends] or [0]),
+            'longest_task_ms': max([d for start, d in tasks or [] if start >= setup_ends] or [0]),
             'long_tasks': tasks or [],
             'settled_seconds': span,
             'settled_fps': (settled[-1]['frames'] - settled[0]['frames']) / span if span else 0}
@@ -170,13 +174,15 @@ def visit(driver, url, run, timeout, still_out):
             result['clicked_at'] = driver.execute_script('return performance.now();')
             ActionChains(driver).move_to_element(driver.find_element(By.ID, 'notice')).click().perform()
             status = wait_for(driver, lambda s: s['state'] == 'running' and s['audio'] == 'running', timeout)
+            # The audio context runs once the set-up is done.
+            result['running_at'] = driver.execute_script('return performance.now();')
             result['click_to_running_ms'] = (time.monotonic() - clicked) * 1000
         elif status['state'] == 'rendering' or status['state'] == 'loading':
             status = wait_for(driver, lambda s: s['state'] in settled, timeout)
         if status['state'] == 'rendering':
             status = wait_for(driver, lambda s: s['state'] == 'still', timeout)
         if run.get('watch') and status['state'] == 'running':
-            result['watch'] = watch(driver, run['watch'], result.get('clicked_at', 0))
+            result['watch'] = watch(driver, run['watch'], result.get('clicked_at', 0), result.get('running_at', 0))
         if still_out and status['state'] == 'still':
             with open(still_out, 'wb') as out:
                 out.write(base64.b64decode(driver.execute_script('return fogline.stillBase64();')))
