@@ -41,8 +41,8 @@ std::vector<std::function<void()>> ofApp::setupSteps() {
             shaderFiles->loadAll();
         }
         noiseImage.load("noise.png");
+        noiseImage.allocate(1920, 1080, OF_IMAGE_COLOR);
     });
-    steps.emplace_back([this] { noiseImage.allocate(1920, 1080, OF_IMAGE_COLOR); });
     steps.emplace_back([this] { music.load("music.mp3", false); });
     // The audio device, opened as play() would if there is something to
     // play: opening it and handing it the sound are a browser's longest
