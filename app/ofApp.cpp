@@ -12,13 +12,14 @@
 #include <utility>
 
 void ofApp::setup() {
-    for (const std::function<void()>& step : setupSteps()) {
-        step();
+    for (const std::function<bool()>& step : setupSteps()) {
+        while (!step()) {
+        }
     }
 }
 
-std::vector<std::function<void()>> ofApp::setupSteps() {
-    std::vector<std::function<void()>> steps;
+std::vector<std::function<bool()>> ofApp::setupSteps() {
+    std::vector<std::function<bool()>> steps;
     steps.emplace_back([this] {
         width = renderWidth;
         height = renderHeight;
@@ -30,10 +31,14 @@ std::vector<std::function<void()>> ofApp::setupSteps() {
         // Must precede the effects' allocation: their programs need 2D
         // textures with normalised coordinates.
         ofDisableArbTex();
+        return true;
     });
     // One effect a step: each builds its program.
     for (ofxFXObject* effect : effects()) {
-        steps.emplace_back([this, effect] { effect->allocate(width, height); });
+        steps.emplace_back([this, effect] {
+            effect->allocate(width, height);
+            return true;
+        });
     }
     steps.emplace_back([this] {
         if (!shaderFolder.empty()) {
@@ -42,16 +47,23 @@ std::vector<std::function<void()>> ofApp::setupSteps() {
         }
         noiseImage.load("noise.png");
         noiseImage.allocate(1920, 1080, OF_IMAGE_COLOR);
+        return true;
     });
-    steps.emplace_back([this] { music.load("music.mp3", false); });
+    steps.emplace_back([this] {
+        music.load("music.mp3", false);
+        return true;
+    });
     // The audio device, opened as play() would if there is something to
     // play: opening it and handing it the sound are a browser's longest
-    // steps, so each has one of its own.
+    // steps, so the opening has a step of its own and the sound goes over
+    // a few seconds a step (a browser converts it as it takes it).
     steps.emplace_back([this] {
         if (music.isLoaded()) {
             ofSoundOpenDevice();
         }
+        return true;
     });
+    steps.emplace_back([this] { return music.handOver(8000); });
     steps.emplace_back([this] {
         if (!liveFolder.empty()) {
             ShaderFolder files = programFiles(liveFolder);
@@ -70,6 +82,7 @@ std::vector<std::function<void()>> ofApp::setupSteps() {
             // at the same place.
             ofResetElapsedTimeCounter();
         }
+        return true;
     });
     return steps;
 }

@@ -24,8 +24,9 @@ class ofApp : public ofBaseApp {
 public:
     void setup() override;
     // setup()'s work in the order it runs it, in steps a web page runs one a
-    // task, answering in between.
-    std::vector<std::function<void()>> setupSteps();
+    // task, answering in between. A step returns false while it has more to
+    // do, and is then run again.
+    std::vector<std::function<bool()>> setupSteps();
     void update() override;
     void draw() override;
     // Nothing happens unless live: then the time controls.

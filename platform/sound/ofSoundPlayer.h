@@ -17,6 +17,11 @@ public:
     // false on a missing or undecodable file.
     bool load(const std::string& fileName, bool stream = false);
     void unload();
+    // Hands the audio device the next partMS of the sound, opening the
+    // device if need be; true once it has all of it (or none can be had).
+    // play() hands over whatever is left in one go, which for a long sound
+    // takes long: a set-up in short steps calls this first, a part a step.
+    bool handOver(int partMS);
     void play();  // once, volume 1, centre, normal speed, no loop
     void stop();
     // Live control of a sound that play() has started; before that, both do

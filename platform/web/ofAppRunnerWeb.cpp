@@ -21,6 +21,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <emscripten.h>
+#include <emscripten/html5.h>
 
 #include <chrono>
 #include <cstdio>
@@ -51,7 +52,7 @@ struct Runner {
     std::optional<std::chrono::steady_clock::time_point> lastFrame;
     int visibilityChanges = 0;
     // The set-up, run a step a task, and the next step.
-    std::vector<std::function<void()>> setupSteps;
+    std::vector<std::function<bool()>> setupSteps;
     std::size_t nextSetupStep = 0;
     // The running piece's frame in the renderer's hands: its effect passes
     // are issued, the canvas not yet touched (see frame()).
@@ -297,7 +298,7 @@ void ofWebAdaptRenderSize(ofRenderSizeLadder ladder, std::function<void(int, int
     r.resize = std::move(resize);
 }
 
-void ofWebSetUpInSteps(std::vector<std::function<void()>> steps) { runner().setupSteps = std::move(steps); }
+void ofWebSetUpInSteps(std::vector<std::function<bool()>> steps) { runner().setupSteps = std::move(steps); }
 
 namespace {
 
@@ -306,7 +307,12 @@ void startFrames();
 void setupTask(void*) {
     Runner& r = runner();
     if (r.stopped) return;
-    r.setupSteps[r.nextSetupStep++]();
+    const double started = emscripten_performance_now();
+    const bool done = r.setupSteps[r.nextSetupStep]();
+    ofWebMeasure("fogline set-up step " + std::to_string(r.nextSetupStep + 1), started);
+    if (done) {
+        ++r.nextSetupStep;
+    }
     if (r.nextSetupStep < r.setupSteps.size()) {
         emscripten_async_call(setupTask, nullptr, 0);
     } else {
@@ -338,7 +344,10 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
         ofSetClock(r.drivenClock);
     }
     if (r.setupSteps.empty()) {
-        r.setupSteps.emplace_back([base = r.app.get()] { base->setup(); });
+        r.setupSteps.emplace_back([base = r.app.get()] {
+            base->setup();
+            return true;
+        });
     }
     // The app lives on with the page: main() returns, the set-up and then
     // the frames run in the browser's tasks.

@@ -118,6 +118,16 @@ def long_tasks_since(driver, since):
         '.map(function (t) { return [Math.round(t[0] - since), Math.round(t[1])]; });', since)
 
 
+def setup_steps_since(driver, since):
+    """The set-up's steps as the page timed them (User Timing measures):
+    [name, start, duration] in milliseconds, start from `since`."""
+    return driver.execute_script(
+        'var since = arguments[0];'
+        ' return performance.getEntriesByType("measure")'
+        '.filter(function (m) { return m.name.indexOf("fogline set-up") === 0 && m.startTime >= since; })'
+        '.map(function (m) { return [m.name, Math.round(m.startTime - since), Math.round(m.duration)]; });', since)
+
+
 def watch(driver, seconds, clicked_at, running_at):
     """Asks the running page how it stands every quarter second for `seconds`:
     how long each answer took, the frames drawn and the render size; and the
@@ -146,6 +156,7 @@ def watch(driver, seconds, clicked_at, running_at):
             'longest_setup_task_ms': max([d for start, d in tasks or [] if start < setup_ends] or [0]),
             'longest_task_ms': max([d for start, d in tasks or [] if start >= setup_ends] or [0]),
             'long_tasks': tasks or [],
+            'setup_steps': setup_steps_since(driver, clicked_at),
             'settled_seconds': span,
             'settled_fps': (settled[-1]['frames'] - settled[0]['frames']) / span if span else 0}
 
