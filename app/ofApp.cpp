@@ -63,7 +63,7 @@ std::vector<std::function<bool()>> ofApp::setupSteps() {
         }
         return true;
     });
-    steps.emplace_back([this] { return music.handOver(8000); });
+    steps.emplace_back([this] { return music.handOver(4000); });
     steps.emplace_back([this] {
         if (!liveFolder.empty()) {
             ShaderFolder files = programFiles(liveFolder);
