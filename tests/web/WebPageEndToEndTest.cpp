@@ -50,10 +50,11 @@ TEST_F(WebPageEndToEnd, WaitsForTheUserThenPlaysWithSound) {
 // the task under way), not by the driver's round trips, which a busy machine
 // delays for reasons of its own. The fault it catches is a frame's passes
 // and its drawing on the canvas in one task, which then waits for the
-// renderer. The set-up's steps (building programs, handing the music to the
-// audio context) are bounded more loosely, against a set-up grown back into
-// one task (0.5 to 1.2 s there): on a busy machine a step of a tenth of a
-// second of work can take several times that.
+// renderer. The set-up's steps are bounded more loosely, against a set-up
+// grown back into one task (0.5 to 1.2 s there) or the music handed over
+// whole: a few of its steps are one call into the browser each (making the
+// WebGL context, the audio context, the noise picture's texture), a tenth
+// of a second of work that a busy machine stretches to 0.4 s.
 TEST_F(WebPageEndToEnd, RendersSmallerOverSwiftShaderAndKeepsAnswering) {
     PageRun run;
     run.click = true;
