@@ -289,6 +289,9 @@ void ofSoundPlayer::setPositionMS(int ms) {
     }
     ALint s = 0;
     alGetSourcei(state->source, AL_SOURCE_STATE, &s);
+    // An offset across the queue, as OpenAL Soft takes it. Emscripten's
+    // OpenAL fails on one past the first buffer (and on any once the sound
+    // has ended); the web page never seeks.
     alSourcei(state->source, AL_SAMPLE_OFFSET, static_cast<ALint>(target));
     if (s == AL_STOPPED || s == AL_INITIAL) {
         if (state->paused) {
