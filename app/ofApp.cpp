@@ -5,45 +5,86 @@
 #include "ofWindowState.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 void ofApp::setup() {
-    width = renderWidth;
-    height = renderHeight;
-    ofSetFrameRate(60);
-    ofBackground(0, 255);
-    // The blend mode is part of the style every framebuffer binding saves,
-    // so switching it off here keeps it off in every effect pass.
-    ofDisableBlendMode();
-    // Must precede allocateEffects(): the effect programs need 2D textures
-    // with normalised coordinates.
-    ofDisableArbTex();
-    allocateEffects();
-    if (!shaderFolder.empty()) {
-        shaderFiles = std::make_unique<ShaderFolder>(programFiles(shaderFolder));
-        shaderFiles->loadAll();
-    }
-    noiseImage.load("noise.png");
-    noiseImage.allocate(1920, 1080, OF_IMAGE_COLOR);
-    music.load("music.mp3", false);
-    if (!liveFolder.empty()) {
-        ShaderFolder files = programFiles(liveFolder);
-        if (liveCheck) {
-            files.setCheck(liveCheck);
+    for (const std::function<bool()>& step : setupSteps()) {
+        while (!step()) {
         }
-        live = std::make_unique<LiveSession>(std::move(files), &music);
-        live->setSnapshot(liveSnapshot);
-        live->setFrameLimit(std::chrono::nanoseconds(static_cast<std::int64_t>(frameLimitSeconds * 1e9)), width, height);
-        live->start();
     }
-    music.play();
-    if (live) {
-        // Time counts from the music's start, so that a seek can put both
-        // at the same place.
-        ofResetElapsedTimeCounter();
+}
+
+std::vector<std::function<bool()>> ofApp::setupSteps() {
+    std::vector<std::function<bool()>> steps;
+    steps.emplace_back([this] {
+        width = renderWidth;
+        height = renderHeight;
+        ofSetFrameRate(60);
+        ofBackground(0, 255);
+        // The blend mode is part of the style every framebuffer binding
+        // saves, so switching it off here keeps it off in every effect pass.
+        ofDisableBlendMode();
+        // Must precede the effects' allocation: their programs need 2D
+        // textures with normalised coordinates.
+        ofDisableArbTex();
+        return true;
+    });
+    // One effect a step: each builds its program.
+    for (ofxFXObject* effect : effects()) {
+        steps.emplace_back([this, effect] {
+            effect->allocate(width, height);
+            return true;
+        });
     }
+    steps.emplace_back([this] {
+        if (!shaderFolder.empty()) {
+            shaderFiles = std::make_unique<ShaderFolder>(programFiles(shaderFolder));
+            shaderFiles->loadAll();
+        }
+        noiseImage.load("noise.png");
+        noiseImage.allocate(1920, 1080, OF_IMAGE_COLOR);
+        return true;
+    });
+    steps.emplace_back([this] {
+        music.load("music.mp3", false);
+        return true;
+    });
+    // The audio device, opened as play() would if there is something to
+    // play: opening it and handing it the sound are a browser's longest
+    // steps, so the opening has a step of its own and the sound goes over
+    // a few seconds a step (a browser converts it as it takes it).
+    steps.emplace_back([this] {
+        if (music.isLoaded()) {
+            ofSoundOpenDevice();
+        }
+        return true;
+    });
+    steps.emplace_back([this] { return music.handOver(4000); });
+    steps.emplace_back([this] {
+        if (!liveFolder.empty()) {
+            ShaderFolder files = programFiles(liveFolder);
+            if (liveCheck) {
+                files.setCheck(liveCheck);
+            }
+            live = std::make_unique<LiveSession>(std::move(files), &music);
+            live->setSnapshot(liveSnapshot);
+            live->setFrameLimit(std::chrono::nanoseconds(static_cast<std::int64_t>(frameLimitSeconds * 1e9)), width,
+                                height);
+            live->start();
+        }
+        music.play();
+        if (live) {
+            // Time counts from the music's start, so that a seek can put both
+            // at the same place.
+            ofResetElapsedTimeCounter();
+        }
+        return true;
+    });
+    return steps;
 }
 
 ShaderFolder ofApp::programFiles(const std::string& folder) {
@@ -68,13 +109,14 @@ void ofApp::keyPressed(int key) {
     }
 }
 
+std::array<ofxFXObject*, 6> ofApp::effects() {
+    return {&turingPattern, &turingPatternA, &turingPatternB, &turingPatternC, &turingPatternD, &frontSide};
+}
+
 void ofApp::allocateEffects() {
-    turingPattern.allocate(width, height);
-    turingPatternA.allocate(width, height);
-    turingPatternB.allocate(width, height);
-    turingPatternC.allocate(width, height);
-    turingPatternD.allocate(width, height);
-    frontSide.allocate(width, height);
+    for (ofxFXObject* effect : effects()) {
+        effect->allocate(width, height);
+    }
 }
 
 void ofApp::setRenderSize(std::int32_t newWidth, std::int32_t newHeight) {

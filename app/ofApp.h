@@ -11,15 +11,22 @@
 #include "ofxTuringPattern_C.h"
 #include "ofxTuringPattern_D.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The piece: owns the effect chain, the noise image and the music. Every
 // handler not overridden here is the base's, which does nothing.
 class ofApp : public ofBaseApp {
 public:
     void setup() override;
+    // setup()'s work in the order it runs it, in steps a web page runs one a
+    // task, answering in between. A step returns false while it has more to
+    // do, and is then run again.
+    std::vector<std::function<bool()>> setupSteps();
     void update() override;
     void draw() override;
     // Nothing happens unless live: then the time controls.
@@ -46,6 +53,8 @@ public:
     bool skipUnusedPasses = false;
 
     void allocateEffects();
+    // The six in the order they are allocated.
+    std::array<ofxFXObject*, 6> effects();
     // Renders at another size from the next frame on; the effects start
     // afresh at it.
     void setRenderSize(std::int32_t newWidth, std::int32_t newHeight);

@@ -83,6 +83,10 @@ int main() {
     // The canvas is the render size; the page scales it to the window.
     app->renderWidth = options.width;
     app->renderHeight = options.height;
+    // As fogline-capture does: the passes nothing shows are left out, the
+    // same picture for half the renderer's work.
+    app->skipUnusedPasses = true;
+    ofWebSetUpInSteps(app->setupSteps());
     if (ladder) {
         ofApp* piece = app.get();
         ofWebAdaptRenderSize(*ladder, [piece](int width, int height) { piece->setRenderSize(width, height); });

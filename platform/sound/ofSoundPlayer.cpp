@@ -80,7 +80,8 @@ private:
     int saved = -1;
 };
 
-bool ensureDevice() {
+// `caller` names the function the log lines come from.
+bool ensureDevice(const char* caller) {
     auto& a = audio();
     if (a.context) {
         return true;
@@ -93,13 +94,13 @@ bool ensureDevice() {
     a.device = alcOpenDevice(nullptr);
     std::string detail = capture.restore();
     if (!a.device) {
-        ofLogError(module, "play(): no audio device could be opened; the sound stays silent" +
+        ofLogError(module, std::string(caller) + ": no audio device could be opened; the sound stays silent" +
                                (detail.empty() ? std::string() : " (" + detail + ")"));
         return false;
     }
     a.context = alcCreateContext(a.device, nullptr);
     if (!a.context || !alcMakeContextCurrent(a.context)) {
-        ofLogError(module, "play(): the audio device gave no usable context; the sound stays silent");
+        ofLogError(module, std::string(caller) + ": the audio device gave no usable context; the sound stays silent");
         if (a.context) {
             alcDestroyContext(a.context);
         }
@@ -113,14 +114,23 @@ bool ensureDevice() {
 
 } // namespace
 
+bool ofSoundOpenDevice() { return ensureDevice("ofSoundOpenDevice()"); }
+
 struct ofSoundPlayer::State {
     std::vector<std::int16_t> samples;
     int rate = 0;
     int channels = 0;
     bool loaded = false;
-    ALuint buffer = 0;
+    // The sound goes to the device as buffers queued on one source, in
+    // order: play() hands over all that is left in one, handOver() a part
+    // at a time. An offset on the source counts from the queue's start.
+    std::vector<ALuint> buffers;
+    long long handedFrames = 0;
     ALuint source = 0;
     int generation = -1;
+    // The device refused the sound: play() does not try again (nor log
+    // again) until it is loaded anew.
+    bool refused = false;
     bool paused = false;
     // A seek into a sound that had ended, made while held: the release
     // plays it from there.
@@ -128,16 +138,73 @@ struct ofSoundPlayer::State {
 
     bool haveAlObjects() const { return source != 0 && generation == audio().generation && audio().context; }
 
+    long long frames() const { return channels > 0 ? static_cast<long long>(samples.size()) / channels : 0; }
+
     void releaseAl() {
         if (haveAlObjects()) {
             alSourceStop(source);
             alSourcei(source, AL_BUFFER, 0);
             alDeleteSources(1, &source);
-            alDeleteBuffers(1, &buffer);
+            if (!buffers.empty()) {
+                alDeleteBuffers(static_cast<ALsizei>(buffers.size()), buffers.data());
+            }
         }
         source = 0;
-        buffer = 0;
+        buffers.clear();
+        handedFrames = 0;
         generation = -1;
+    }
+
+    // Queues up to `partFrames` more of the sound; true once all of it is
+    // queued, or when the device refused it (logged once).
+    bool handOverPart(long long partFrames, const char* caller) {
+        if (!loaded || refused || !ensureDevice(caller)) {
+            return true;
+        }
+        alGetError();
+        if (!haveAlObjects()) {
+            // None yet, or the device was closed under an older one.
+            source = 0;
+            buffers.clear();
+            handedFrames = 0;
+            alGenSources(1, &source);
+            if (alGetError() != AL_NO_ERROR) {
+                source = 0;
+                return refuse(caller, "no source");
+            }
+            generation = audio().generation;
+            alSourcei(source, AL_LOOPING, AL_FALSE);
+            alSourcef(source, AL_GAIN, 1.0f);
+            alSourcef(source, AL_PITCH, 1.0f);
+            alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
+            alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
+        }
+        const long long count = std::min(std::max(partFrames, 1LL), frames() - handedFrames);
+        if (count <= 0) {
+            return true;
+        }
+        ALuint buffer = 0;
+        alGenBuffers(1, &buffer);
+        alBufferData(buffer, channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16,
+                     samples.data() + handedFrames * channels,
+                     static_cast<ALsizei>(count * channels * static_cast<long long>(sizeof(std::int16_t))), rate);
+        alSourceQueueBuffers(source, 1, &buffer);
+        if (ALenum e = alGetError(); e != AL_NO_ERROR) {
+            if (buffer) {
+                alDeleteBuffers(1, &buffer);
+            }
+            return refuse(caller, alGetString(e));
+        }
+        buffers.push_back(buffer);
+        handedFrames += count;
+        return handedFrames >= frames();
+    }
+
+    bool refuse(const char* caller, const std::string& why) {
+        ofLogError(module, std::string(caller) + ": the audio device refused the sound: " + why);
+        releaseAl();
+        refused = true;
+        return true;
     }
 };
 
@@ -181,39 +248,17 @@ void ofSoundPlayer::unload() {
     state->rate = 0;
     state->channels = 0;
     state->loaded = false;
+    state->refused = false;
+}
+
+bool ofSoundPlayer::handOver(int partMS) {
+    return state->handOverPart(static_cast<long long>(std::max(partMS, 1)) * state->rate / 1000, "handOver()");
 }
 
 void ofSoundPlayer::play() {
-    if (!state->loaded || !ensureDevice()) {
-        return;
-    }
+    state->handOverPart(state->frames(), "play()");
     if (!state->haveAlObjects()) {
-        state->source = 0;
-        state->buffer = 0;
-        alGetError();
-        alGenBuffers(1, &state->buffer);
-        alBufferData(state->buffer, state->channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16, state->samples.data(),
-                     static_cast<ALsizei>(state->samples.size() * sizeof(std::int16_t)), state->rate);
-        alGenSources(1, &state->source);
-        if (ALenum e = alGetError(); e != AL_NO_ERROR) {
-            ofLogError(module, std::string("play(): the audio device refused the sound: ") + alGetString(e));
-            if (state->source) {
-                alDeleteSources(1, &state->source);
-            }
-            if (state->buffer) {
-                alDeleteBuffers(1, &state->buffer);
-            }
-            state->source = 0;
-            state->buffer = 0;
-            return;
-        }
-        state->generation = audio().generation;
-        alSourcei(state->source, AL_BUFFER, static_cast<ALint>(state->buffer));
-        alSourcei(state->source, AL_LOOPING, AL_FALSE);
-        alSourcef(state->source, AL_GAIN, 1.0f);
-        alSourcef(state->source, AL_PITCH, 1.0f);
-        alSource3f(state->source, AL_POSITION, 0.0f, 0.0f, 0.0f);
-        alSourcei(state->source, AL_SOURCE_RELATIVE, AL_TRUE);
+        return;
     }
     state->paused = false;
     state->startOnRelease = false;
@@ -245,15 +290,17 @@ void ofSoundPlayer::setPositionMS(int ms) {
     if (!state->haveAlObjects() || state->channels <= 0) {
         return;
     }
-    const long long frames = static_cast<long long>(state->samples.size()) / state->channels;
     const long long target = static_cast<long long>(std::max(ms, 0)) * state->rate / 1000;
-    if (target >= frames) {
+    if (target >= state->frames()) {
         alSourceStop(state->source);
         state->startOnRelease = false;
         return;
     }
     ALint s = 0;
     alGetSourcei(state->source, AL_SOURCE_STATE, &s);
+    // An offset across the queue, as OpenAL Soft takes it. Emscripten's
+    // OpenAL fails on one past the first buffer (and on any once the sound
+    // has ended); the web page never seeks.
     alSourcei(state->source, AL_SAMPLE_OFFSET, static_cast<ALint>(target));
     if (s == AL_STOPPED || s == AL_INITIAL) {
         if (state->paused) {

@@ -20,6 +20,11 @@ public:
     // saying which file and why, and no log line.
     bool load(const std::string& fileName, bool stream, std::string* error);
     void unload();
+    // Hands the audio device the next partMS of the sound, opening the
+    // device if need be; true once it has all of it (or none can be had).
+    // play() hands over whatever is left in one go, which for a long sound
+    // takes long: a set-up in short steps calls this first, a part a step.
+    bool handOver(int partMS);
     void play();  // once, volume 1, centre, normal speed, no loop
     void stop();
     // Live control of a sound that play() has started; before that, both do
@@ -42,6 +47,11 @@ private:
     struct State;
     std::unique_ptr<State> state;
 };
+
+// Opens the audio device, as the first play() does if need be; false (with
+// one logged line, once) when there is none. A set-up in short steps opens
+// it in a step of its own.
+bool ofSoundOpenDevice();
 
 // Closes the audio device; called once the app has gone.
 void ofSoundShutdown();

@@ -22,6 +22,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <emscripten.h>
+#include <emscripten/html5.h>
 
 #include <chrono>
 #include <cstdio>
@@ -51,6 +52,15 @@ struct Runner {
     std::function<void(int, int)> resize;
     std::optional<std::chrono::steady_clock::time_point> lastFrame;
     int visibilityChanges = 0;
+    // The set-up, run a step a task, and the next step.
+    std::vector<std::function<bool()>> setupSteps;
+    std::size_t nextSetupStep = 0;
+    // The running piece's frame in the renderer's hands: its effect passes
+    // are issued, the canvas not yet touched (see frame()).
+    GLsync rendering = nullptr;
+    bool updateQueued = false;
+    // ofExit() was called: queued tasks do nothing.
+    bool stopped = false;
 };
 
 Runner& runner() {
@@ -154,20 +164,23 @@ void adaptRenderSize(Runner& r) {
     ofWebReport("size", sizeText(after) + " (" + why + ")");
 }
 
-void frame(void*) {
-    Runner& r = runner();
-    const std::vector<std::uint64_t>& driven = ofWebDrivenUpdates();
-    if (r.drivenClock) {
-        r.drivenClock->set(driven[r.nextUpdate++]);
-    } else if (!frameDue(r)) {
-        return;
-    }
-    if (r.ladder) adaptRenderSize(r);
+// Clears the canvas and draws the app's picture on it, as every runner
+// draws a frame.
+void drawToCanvas(Runner& r) {
     CanvasScreen screen(r.window);
-    ofRunFrame(*r.app, screen);
+    screen.bind();
+    ofDrawFrame(*r.app, screen);
     ofWebFrameDrawn();
+}
 
-    if (r.drivenClock && r.nextUpdate == driven.size()) {
+// A still frame: each of its updates in one animation frame, then the
+// picture read back and handed to the page.
+void drivenFrame(Runner& r) {
+    const std::vector<std::uint64_t>& driven = ofWebDrivenUpdates();
+    r.drivenClock->set(driven[r.nextUpdate++]);
+    r.app->update();
+    drawToCanvas(r);
+    if (r.nextUpdate == driven.size()) {
         emscripten_cancel_main_loop();
         // The read waits for GL to finish, so the time is the frames' cost,
         // not that of handing their commands on.
@@ -175,6 +188,49 @@ void frame(void*) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r.drivenStart).count();
         ofWebShowStill(picture, ofGetWidth(), ofGetHeight(), ms / static_cast<double>(driven.size()));
     }
+}
+
+// The running piece's effect passes, in a task of their own: the commands
+// only go to the browser's renderer, and the fence says when it is done.
+void updateTask(void*) {
+    Runner& r = runner();
+    r.updateQueued = false;
+    if (r.stopped) return;
+    if (r.ladder) adaptRenderSize(r);
+    r.app->update();
+    r.rendering = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+}
+
+bool finished(GLsync fence) {
+    GLint status = GL_UNSIGNALED;
+    GLsizei length = 0;
+    glGetSynciv(fence, GL_SYNC_STATUS, 1, &length, &status);
+    return status == GL_SIGNALED;
+}
+
+// An animation frame of the running piece. Without a GPU the browser reads
+// the canvas back to show it, in the task that touched it, and that read
+// waits for every command before: were the effect passes issued in that
+// task, the page would answer nothing until the renderer had done them all.
+// So the passes go out in a task of their own, and the canvas is drawn only
+// once the renderer has finished them (WebGL's fences are asked without
+// waiting); meanwhile the page keeps answering.
+void frame(void*) {
+    Runner& r = runner();
+    if (r.drivenClock) {
+        drivenFrame(r);
+        return;
+    }
+    if (r.rendering) {
+        if (!finished(r.rendering)) return;
+        glDeleteSync(r.rendering);
+        r.rendering = nullptr;
+        drawToCanvas(r);
+    }
+    if (r.updateQueued || !frameDue(r)) return;
+    r.updateQueued = true;
+    emscripten_async_call(updateTask, nullptr, 0);
 }
 
 void fail(const std::string& what) {
@@ -229,6 +285,7 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
 void ofExit() {
     Runner& r = runner();
     if (!r.app) return;
+    r.stopped = true;
     emscripten_cancel_main_loop();
     r.app->exit();
 }
@@ -251,6 +308,41 @@ void ofWebAdaptRenderSize(ofRenderSizeLadder ladder, std::function<void(int, int
     r.resize = std::move(resize);
 }
 
+void ofWebSetUpInSteps(std::vector<std::function<bool()>> steps) { runner().setupSteps = std::move(steps); }
+
+namespace {
+
+void startFrames();
+
+void setupTask(void*) {
+    Runner& r = runner();
+    if (r.stopped) return;
+    const double started = emscripten_performance_now();
+    const bool done = r.setupSteps[r.nextSetupStep]();
+    ofWebMeasure("fogline set-up step " + std::to_string(r.nextSetupStep + 1), started);
+    if (done) {
+        ++r.nextSetupStep;
+    }
+    if (r.nextSetupStep < r.setupSteps.size()) {
+        emscripten_async_call(setupTask, nullptr, 0);
+    } else {
+        startFrames();
+    }
+}
+
+void startFrames() {
+    Runner& r = runner();
+    // Frames only: setup's program builds and allocations are not counted.
+    r.drivenStart = std::chrono::steady_clock::now();
+    ofWebWatchAudio();
+    if (r.ladder) ofWebReport("size", sizeText(r.ladder->size()) + " (to start with)");
+    ofWebReport("running");
+    // The browser calls frame() at each display refresh.
+    emscripten_set_main_loop_arg(frame, nullptr, 0, false);
+}
+
+}  // namespace
+
 int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     Runner& r = runner();
     if (!ofAppRunnerCanStart(r.window != nullptr, app.get())) {
@@ -261,14 +353,14 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
         r.drivenClock = std::make_shared<ofManualClock>();
         ofSetClock(r.drivenClock);
     }
-    r.app->setup();
-    // Frames only: setup's program builds and allocations are not counted.
-    r.drivenStart = std::chrono::steady_clock::now();
-    ofWebWatchAudio();
-    if (r.ladder) ofWebReport("size", sizeText(r.ladder->size()) + " (to start with)");
-    ofWebReport("running");
-    // The app lives on with the page: main() returns, the browser calls
-    // frame() at each display refresh.
-    emscripten_set_main_loop_arg(frame, nullptr, 0, false);
+    if (r.setupSteps.empty()) {
+        r.setupSteps.emplace_back([base = r.app.get()] {
+            base->setup();
+            return true;
+        });
+    }
+    // The app lives on with the page: main() returns, the set-up and then
+    // the frames run in the browser's tasks.
+    emscripten_async_call(setupTask, nullptr, 0);
     return 0;
 }

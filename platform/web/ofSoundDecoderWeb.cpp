@@ -15,15 +15,19 @@ struct Freer {
 };
 }  // namespace
 
-EM_JS(std::int16_t*, fogline_decoded_sound, (const char* path, int* count, int* rate, int* channels), {
+// The samples are copied once, straight into the decoded sound's memory:
+// for the piece's music, tens of megabytes a second copy would hold the
+// page for a while longer.
+EM_JS(int, fogline_decoded_sound_size, (const char* path, int* rate, int* channels), {
     var entry = Module.foglineDecoded && Module.foglineDecoded[UTF8ToString(path)];
     if (!entry || !entry.samples) return 0;
-    var samples = _malloc(entry.samples.length * 2);
-    HEAP16.set(entry.samples, samples >> 1);
-    HEAP32[count >> 2] = entry.samples.length;
     HEAP32[rate >> 2] = entry.rate;
     HEAP32[channels >> 2] = entry.channels;
-    return samples;
+    return entry.samples.length;
+});
+
+EM_JS(void, fogline_copy_decoded_sound, (const char* path, std::int16_t* samples), {
+    HEAP16.set(Module.foglineDecoded[UTF8ToString(path)].samples, samples >> 1);
 });
 
 EM_JS(char*, fogline_sound_error, (const char* path), {
@@ -37,16 +41,16 @@ EM_JS(char*, fogline_sound_error, (const char* path), {
 
 ofDecodedSound ofDecodeSound(const std::string& path) {
     ofDecodedSound result;
-    int count = 0;
     int rate = 0;
     int channels = 0;
-    std::unique_ptr<std::int16_t, Freer> samples(fogline_decoded_sound(path.c_str(), &count, &rate, &channels));
-    if (!samples || count < 1 || rate < 1 || channels < 1) {
+    const int count = fogline_decoded_sound_size(path.c_str(), &rate, &channels);
+    if (count < 1 || rate < 1 || channels < 1) {
         std::unique_ptr<char, Freer> text(fogline_sound_error(path.c_str()));
         result.error = text ? text.get() : "no sound found";
         return result;
     }
-    result.samples.assign(samples.get(), samples.get() + count);
+    result.samples.resize(static_cast<std::size_t>(count));
+    fogline_copy_decoded_sound(path.c_str(), result.samples.data());
     result.rate = rate;
     result.channels = channels;
     return result;

@@ -44,6 +44,16 @@ EM_JS(void, fogline_page_watch_audio, (), {
     context.addEventListener('statechange', function() { Module.foglineReport('audio', context.state); });
 });
 
+EM_JS(void, fogline_page_measure, (const char* name, double start), {
+    if (typeof performance.measure === 'function') {
+        try {
+            performance.measure(UTF8ToString(name), {start: start, end: performance.now()});
+        } catch (e) {
+            // A browser without User Timing's options only loses the record.
+        }
+    }
+});
+
 EM_JS(void, fogline_page_leave_full_screen, (), {
     if (document.fullscreenElement && document.exitFullscreen) document.exitFullscreen().catch(function() {});
 });
@@ -103,6 +113,8 @@ void ofWebReport(const std::string& state, const std::string& message) {
 void ofWebShowStill(const std::vector<std::uint8_t>& rgba, int width, int height, double millisecondsPerUpdate) {
     fogline_page_still(rgba.data(), static_cast<int>(rgba.size()), width, height, millisecondsPerUpdate);
 }
+
+void ofWebMeasure(const std::string& name, double startMs) { fogline_page_measure(name.c_str(), startMs); }
 
 void ofWebWatchAudio() { fogline_page_watch_audio(); }
 

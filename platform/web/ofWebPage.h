@@ -26,6 +26,12 @@ const std::vector<std::uint64_t>& ofWebDrivenUpdates();
 // resizes the canvas, calls `resize` and reports "size" to the page.
 void ofWebAdaptRenderSize(ofRenderSizeLadder ladder, std::function<void(int width, int height)> resize);
 
+// Instead of the app's setup() in one go, ofRunApp runs these in turn, each
+// in a task of its own, and the piece's frames after them: the page answers
+// scripts and input in between. A step returning false runs again in the
+// next task.
+void ofWebSetUpInSteps(std::vector<std::function<bool()>> steps);
+
 // How many times the page was hidden or shown again (a tab in the
 // background has no frames).
 int ofWebVisibilityChanges();
@@ -49,6 +55,11 @@ void ofWebShowStill(const std::vector<std::uint8_t>& rgba, int width, int height
 // Lets the page follow the state of the sound's audio context ("suspended"
 // until the user acts on the page, then "running").
 void ofWebWatchAudio();
+
+// Records a span of work, from startMs (emscripten_performance_now()) to
+// now, in the page's performance timeline (User Timing): a browser's
+// profiler and a test's driver see what each span cost.
+void ofWebMeasure(const std::string& name, double startMs);
 
 // Leaves full screen, if the page is in it; the toggle enters it otherwise.
 void ofWebLeaveFullScreen();

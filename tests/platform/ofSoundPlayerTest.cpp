@@ -106,14 +106,27 @@ TEST(ofSoundPlayer, UnreadableFilesLogOneErrorAndStayUnloaded) {
 }
 
 // Through OpenAL Soft's null output, which plays in real time to nowhere:
-// the source's own state and offset say what the player did.
-TEST(ofSoundPlayer, PauseAndSeekKeepThePlaceAndNeverReplayAnEndedSoundByThemselves) {
+// the source's own state and offset say what the player did. The sound
+// handed over whole by play(), and a quarter second at a time beforehand,
+// so that the places below lie in different buffers of the source.
+class ofSoundPlayerHandOver : public ::testing::TestWithParam<int> {};
+
+TEST_P(ofSoundPlayerHandOver, PauseAndSeekKeepThePlaceAndNeverReplayAnEndedSoundByThemselves) {
     ofSoundShutdown();
     ::setenv("ALSOFT_DRIVERS", "null", 1);
     ofSoundPlayer player;
     ASSERT_TRUE(player.load(fixtures + "tone-1500ms.mp3"));
     player.setPaused(true);  // before play(): nothing to hold
     player.setPositionMS(700);
+    if (const int partMS = GetParam(); partMS > 0) {
+        int parts = 1;
+        while (!player.handOver(partMS)) {
+            ++parts;
+            ASSERT_LT(parts, 100) << "the hand-over never ends";
+        }
+        EXPECT_GE(parts, 1500 / partMS) << "a part a call";
+        EXPECT_FALSE(player.isPlaying()) << "handed over, not started";
+    }
     player.play();
     ASSERT_TRUE(player.isPlaying()) << "no audio device";
     constexpr int slack = 60;  // ms: the mixer's update period and then some
@@ -150,5 +163,10 @@ TEST(ofSoundPlayer, PauseAndSeekKeepThePlaceAndNeverReplayAnEndedSoundByThemselv
     player.unload();
     ofSoundShutdown();
 }
+
+INSTANTIATE_TEST_SUITE_P(WholeOrInParts, ofSoundPlayerHandOver, ::testing::Values(0, 250),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("Whole") : "Parts" + std::to_string(info.param);
+                         });
 
 } // namespace

@@ -85,6 +85,10 @@ std::vector<PageReport> drivePages(const std::vector<PageRun>& runs, const fs::p
             const nlohmann::json& w = j["watch"];
             report.sizes = w.value("sizes", std::vector<std::string>{});
             report.longestAnswerMs = w.value("longest_answer_ms", 0.0);
+            report.medianAnswerMs = w.value("median_answer_ms", 0.0);
+            report.longTasksRecorded = w.value("long_tasks_recorded", false);
+            report.longestSetupTaskMs = w.value("longest_setup_task_ms", 0.0);
+            report.longestTaskMs = w.value("longest_task_ms", 0.0);
             report.settledFps = w.value("settled_fps", 0.0);
             report.settledSeconds = w.value("settled_seconds", 0.0);
         }

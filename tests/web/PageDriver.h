@@ -27,9 +27,16 @@ struct PageReport {
     double msPerUpdate = 0;
     std::vector<unsigned char> stillRgba;  // top row first
     // While followed: the render sizes seen in turn, the longest a script
-    // waited for the page's answer, the frame rate at the last size.
+    // waited for the page's answer and the median wait, the longest task the
+    // page ran in its set-up (from the click on) and while the piece ran (by
+    // its own Long Tasks record, if it kept one; 0 when none took over
+    // 50 ms), the frame rate at the last size.
     std::vector<std::string> sizes;
     double longestAnswerMs = 0;
+    double medianAnswerMs = 0;
+    bool longTasksRecorded = false;
+    double longestSetupTaskMs = 0;
+    double longestTaskMs = 0;
     double settledFps = 0;
     double settledSeconds = 0;
 };

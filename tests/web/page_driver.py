@@ -61,6 +61,21 @@ REMOVE_GLOBALS = """
   });
 })(%s);
 """
+# Run in the page before any of its scripts: the page's own record of its
+# long tasks (Chromium's Long Tasks API: every task of the main thread over
+# 50 ms, the rendering of a frame included), which is how long a script
+# could have had to wait for an answer, whatever the driver's own delays.
+# Without the API there is no record (not an empty one).
+LONG_TASKS = """
+(function () {
+  if (typeof PerformanceObserver !== 'function' ||
+      (PerformanceObserver.supportedEntryTypes || []).indexOf('longtask') < 0) return;
+  var tasks = window.foglineLongTasks = [];
+  new PerformanceObserver(function (list) {
+    list.getEntries().forEach(function (entry) { tasks.push([entry.startTime, entry.duration]); });
+  }).observe({type: 'longtask', buffered: true});
+})();
+"""
 RENDERER_STRING = """
 var gl = document.createElement('canvas').getContext('webgl2');
 if (!gl) return '';
@@ -92,9 +107,33 @@ def wait_for(driver, done, timeout):
         time.sleep(0.2)
 
 
-def watch(driver, seconds):
+def long_tasks_since(driver, since):
+    """The page's tasks over 50 ms that ran since `since` (its
+    performance.now()): [start, duration] in milliseconds, start from `since`;
+    None when the page kept no record."""
+    return driver.execute_script(
+        'var since = arguments[0];'
+        ' if (!window.foglineLongTasks) return null;'
+        ' return window.foglineLongTasks.filter(function (t) { return t[0] + t[1] > since; })'
+        '.map(function (t) { return [Math.round(t[0] - since), Math.round(t[1])]; });', since)
+
+
+def setup_steps_since(driver, since):
+    """The set-up's steps as the page timed them (User Timing measures):
+    [name, start, duration] in milliseconds, start from `since`."""
+    return driver.execute_script(
+        'var since = arguments[0];'
+        ' return performance.getEntriesByType("measure")'
+        '.filter(function (m) { return m.name.indexOf("fogline set-up") === 0 && m.startTime >= since; })'
+        '.map(function (m) { return [m.name, Math.round(m.startTime - since), Math.round(m.duration)]; });', since)
+
+
+def watch(driver, seconds, clicked_at, running_at):
     """Asks the running page how it stands every quarter second for `seconds`:
-    how long each answer took, the frames drawn and the render size."""
+    how long each answer took, the frames drawn and the render size; and the
+    page's long tasks from the click on (times are its performance.now()):
+    the longest of the set-up, begun before it ran, and of the running
+    piece."""
     samples = []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -106,15 +145,25 @@ def watch(driver, seconds):
     # The frame rate over the samples since the last change of size.
     settled = [s for s in samples if s['size'] == samples[-1]['size']]
     span = settled[-1]['at'] - settled[0]['at'] if len(settled) > 1 else 0
+    answers = sorted(s['answer_ms'] for s in samples)
+    tasks = long_tasks_since(driver, clicked_at)
+    setup_ends = running_at - clicked_at
     return {'sizes': list(dict.fromkeys(s['size'] for s in samples)),
-            'longest_answer_ms': max(s['answer_ms'] for s in samples),
+            'longest_answer_ms': answers[-1],
+            'median_answer_ms': answers[len(answers) // 2],
+            'answer_ms_p90': answers[(len(answers) * 9) // 10],
+            'long_tasks_recorded': tasks is not None,
+            'longest_setup_task_ms': max([d for start, d in tasks or [] if start < setup_ends] or [0]),
+            'longest_task_ms': max([d for start, d in tasks or [] if start >= setup_ends] or [0]),
+            'long_tasks': tasks or [],
+            'setup_steps': setup_steps_since(driver, clicked_at),
             'settled_seconds': span,
             'settled_fps': (settled[-1]['frames'] - settled[0]['frames']) / span if span else 0}
 
 
 def visit(driver, url, run, timeout, still_out):
     """Loads the page once as `run` says and returns what it reported."""
-    scripts = []
+    scripts = [LONG_TASKS]
     if run.get('refuse_extension'):
         scripts.append(REFUSE_EXTENSIONS % json.dumps(run['refuse_extension']))
     if run.get('refuse_webgl2'):
@@ -133,15 +182,18 @@ def visit(driver, url, run, timeout, still_out):
         result['waiting_notice'] = driver.execute_script('return document.getElementById("notice").innerText;')
         if run.get('click') and status['state'] == 'waiting':
             clicked = time.monotonic()
+            result['clicked_at'] = driver.execute_script('return performance.now();')
             ActionChains(driver).move_to_element(driver.find_element(By.ID, 'notice')).click().perform()
             status = wait_for(driver, lambda s: s['state'] == 'running' and s['audio'] == 'running', timeout)
+            # The audio context runs once the set-up is done.
+            result['running_at'] = driver.execute_script('return performance.now();')
             result['click_to_running_ms'] = (time.monotonic() - clicked) * 1000
         elif status['state'] == 'rendering' or status['state'] == 'loading':
             status = wait_for(driver, lambda s: s['state'] in settled, timeout)
         if status['state'] == 'rendering':
             status = wait_for(driver, lambda s: s['state'] == 'still', timeout)
         if run.get('watch') and status['state'] == 'running':
-            result['watch'] = watch(driver, run['watch'])
+            result['watch'] = watch(driver, run['watch'], result.get('clicked_at', 0), result.get('running_at', 0))
         if still_out and status['state'] == 'still':
             with open(still_out, 'wb') as out:
                 out.write(base64.b64decode(driver.execute_script('return fogline.stillBase64();')))
