@@ -140,8 +140,8 @@ int CaptureRunner::render() {
     // cannot load (missing, empty, unreadable) is no music.
     ofSoundPlayer music;
     if (!options.videoFile.empty() && !options.noAudio && !music.load("music.mp3")) {
-        std::fprintf(stderr, "%s: warning: no usable music (%s); the video will have no sound\n",
-                     program.c_str(), soundLog.lastLine().c_str());
+        std::fprintf(stderr, "%s: warning: no usable music (%s); the video will have no sound\n", program.c_str(),
+                     soundLog.lastLine().c_str());
     }
 
     // Sinks outlive the writer thread that feeds them.
@@ -294,9 +294,9 @@ int CaptureRunner::render() {
     char summary[8192];  // two paths
     std::snprintf(summary, sizeof summary,
                   "%s: wrote %lld of %lld frames (from %.3f s at %d fps) to %s in %.1f s (%.2f frames/s, %s)\n",
-                  program.c_str(), static_cast<long long>(written), static_cast<long long>(options.frames), options.audioStartSeconds(),
-                  options.fps, outputsText().c_str(), seconds, seconds > 0 ? static_cast<double>(written) / seconds : 0.0,
-                  context->describe());
+                  program.c_str(), static_cast<long long>(written), static_cast<long long>(options.frames),
+                  options.audioStartSeconds(), options.fps, outputsText().c_str(), seconds,
+                  seconds > 0 ? static_cast<double>(written) / seconds : 0.0, context->describe());
     std::fputs(summary, stderr);
     return 0;
 }
