@@ -278,9 +278,8 @@ int CaptureRunner::render() {
     std::snprintf(summary, sizeof summary,
                   "%s: wrote %lld of %lld frames (from %.3f s at %d fps) to %s in %.1f s (%.2f frames/s, %s)\n",
                   program.c_str(), static_cast<long long>(written), static_cast<long long>(options.frames),
-                  timeline.audioStartSeconds(),
-                  options.fps, outputsText().c_str(), seconds, seconds > 0 ? static_cast<double>(written) / seconds : 0.0,
-                  context->describe());
+                  timeline.audioStartSeconds(), options.fps, outputsText().c_str(), seconds,
+                  seconds > 0 ? static_cast<double>(written) / seconds : 0.0, context->describe());
     std::fputs(summary, stderr);
     return 0;
 }

@@ -108,10 +108,16 @@ void SegmentTask::consume(const char* data, std::size_t size) {
 std::string SegmentTask::lastCaptureError(long offset) const {
     std::ifstream in(folder.logFile(index), std::ios::binary);
     if (!in || !in.seekg(offset)) return {};
-    static const std::string mark = "fogline-capture: error: ";
+    // "PROGRAM: error: why": fogline-capture, or a piece named as its own
+    // code names it, which need not be its file's name. Log lines of the
+    // app ("[error] module: ...") and a driver's "file:line: error:" are not.
+    static const std::string mark = ": error: ";
     std::string found;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind(mark, 0) == 0) found = line.substr(mark.size());
+        const auto at = line.find(mark);
+        if (at != std::string::npos && at > 0 && line[0] != '[' && line.find(':') == at) {
+            found = line.substr(at + mark.size());
+        }
     }
     return found;
 }

@@ -37,7 +37,8 @@ private:
     // Reads the capture's progress report (key=value lines): the frames
     // done go to the state file, the renderer to the record.
     void consume(const char* data, std::size_t size);
-    // The capture's last "error:" line in the log from offset on: the cause.
+    // The capture's last "PROGRAM: error:" line in the log from offset on:
+    // the cause.
     std::string lastCaptureError(long offset) const;
 
     WorkFolder folder;

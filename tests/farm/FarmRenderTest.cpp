@@ -381,6 +381,20 @@ TEST(FarmLocalEndToEnd, APieceOfOneselfRendersWhatItsStraightCaptureRenders) {
         EXPECT_EQ(run.output, "fogline-farm: --piece " + notProgram.string() + ": not an executable file\n");
     }
     EXPECT_FALSE(fs::exists(dir / "other.farm"));
+
+    // Its capture's own error line (named as the piece names itself) is
+    // the cause a failed segment gives.
+    const fs::path programs = dir / "programs";
+    fs::create_directories(programs);
+    std::ofstream(programs / "rings.frag") << "void main() {\n    gl_FragColor = vec4(1.0) +;\n}\n";
+    run = runFarm(join({"render", "--piece", piece.string(), "--png", (dir / "broken").string(), "--workdir",
+                        (dir / "w2").string(), "--quiet", "--shaders", programs.string()},
+                       range));
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find("failed: " + piece.string() + " --capture ended with exit status 1, reporting failed: "
+                              "the programs in " + programs.string() + " do not all build"),
+              std::string::npos)
+        << run.output;
     EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
 }
 
