@@ -4,6 +4,7 @@
 #include "CaptureRunner.h"
 #include "LiveSession.h"
 #include "LiveSnapshot.h"
+#include "OptionValues.h"
 #include "ProgramTrial.h"
 #include "ofAppRunner.h"
 #include "ofClock.h"
@@ -236,7 +237,11 @@ int run(int argc, char** argv, const ofxPieceSettings& settings, const ofxAppFac
     if (args.front() == "--capture") {
         return capture(std::vector<std::string>(args.begin() + 1, args.end()), settings, makeApp, programs);
     }
-    std::fprintf(stderr, "%s: unexpected argument \"%s\" (see --help)\n", settings.name.c_str(), args.front().c_str());
+    // Refused in the words and quoting of every other program.
+    const std::string what = args.front().rfind('-', 0) == 0 && args.front().size() > 1 ? "unknown option "
+                                                                                         : "unexpected argument ";
+    std::fprintf(stderr, "%s: %s%s (see --help)\n", settings.name.c_str(), what.c_str(),
+                 cli::quoted(args.front()).c_str());
     return 2;
 }
 
