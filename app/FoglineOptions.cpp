@@ -35,11 +35,7 @@ FoglineOptions::Size FoglineOptions::windowSize() const {
 }
 
 bool FoglineOptions::parse(const std::vector<std::string>& args, FoglineOptions& out, std::string* error) {
-    if (const auto request = cli::helpOrVersion(args); request != cli::Request::Run) {
-        out = FoglineOptions{};
-        (request == cli::Request::Version ? out.version : out.help) = true;
-        return true;
-    }
+    if (cli::takeHelpOrVersion(args, out)) return true;
     std::vector<cli::GivenOption> given;
     if (!cli::readOptions(args, 0, rules(), given, error)) return false;
     FoglineOptions o;

@@ -256,11 +256,7 @@ bool CaptureOptionReader::finish(CaptureOptions& out, std::string* error) {
 }
 
 bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions& out, std::string* error) {
-    if (const auto request = cli::helpOrVersion(args); request != cli::Request::Run) {
-        out = CaptureOptions{};
-        (request == cli::Request::Version ? out.version : out.help) = true;
-        return true;
-    }
+    if (cli::takeHelpOrVersion(args, out)) return true;
     std::vector<cli::GivenOption> given;
     if (!cli::readOptions(args, 0, rules(), given, error)) return false;
     CaptureOptionReader reader;

@@ -29,6 +29,17 @@ enum class Request { Run, Help, Version };
 // decides.
 Request helpOrVersion(const std::vector<std::string>& args);
 
+// For options with `help` and `version` flags: when either is asked, out is
+// reset with just that one set, and true (the program answers it and ends).
+template <typename Options>
+bool takeHelpOrVersion(const std::vector<std::string>& args, Options& out) {
+    const Request request = helpOrVersion(args);
+    if (request == Request::Run) return false;
+    out = Options{};
+    (request == Request::Version ? out.version : out.help) = true;
+    return true;
+}
+
 // Reads args[from..] as "--name value", "--name=value" or "--flag", in the
 // order given, against `rules`. False with *error in one line for an
 // argument that is no option, an unknown option, a missing value, a value
