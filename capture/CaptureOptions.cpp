@@ -63,6 +63,14 @@ bool parsePointList(const std::string& text, std::vector<CaptureOptions::Point>&
     }
 }
 
+// "--png --overwrite" is an option left without its path, not a folder to
+// make; a path that does begin so is written ./--name.
+bool pathNotAnOption(const std::string& name, const std::string& value, std::string* error) {
+    if (value.rfind("--", 0) != 0) return true;
+    return cli::refuse(error, name + " " + cli::quoted(value) + " looks like an option, not a path (for a path " +
+                                  "that begins so, write ./" + value + ")");
+}
+
 const std::vector<cli::OptionRule>& rules() {
     static const std::vector<cli::OptionRule> table = {
         {"--start", "SECONDS",
@@ -186,9 +194,11 @@ bool CaptureOptionReader::read(const cli::GivenOption& option, std::string* erro
         }
     } else if (name == "--progress") {
         if (v.empty()) return cli::refuse(error, "--progress needs a descriptor number or a file");
+        if (!pathNotAnOption(name, v, error)) return false;
         o_.progress = v;
     } else if (name == "--png" || name == "--video" || name == "--shaders") {
         if (v.empty()) return cli::refuse(error, name + " needs a non-empty path");
+        if (!pathNotAnOption(name, v, error)) return false;
         // "out/", "out/." or "..": the form of a folder, refused before
         // anything is created.
         if (name == "--video" &&
@@ -236,6 +246,16 @@ bool CaptureOptionReader::finish(CaptureOptions& out, std::string* error) {
     }
     if (!haveFrames && !duration_) {
         return cli::refuse(error, "say how much to capture: --frames N or --duration SECONDS");
+    }
+    // Ten days at the rate asked, as --start and --duration are bounded.
+    const std::int64_t tenDays = static_cast<std::int64_t>(maxSeconds) * o.fps;
+    if (o.firstFrame && *o.firstFrame > tenDays) {
+        return cli::refuse(error, "--first-frame " + std::to_string(*o.firstFrame) + " is more than ten days at " +
+                                      std::to_string(o.fps) + " fps (at most " + std::to_string(tenDays) + ")");
+    }
+    if (haveFrames && o.frames > tenDays) {
+        return cli::refuse(error, "--frames " + std::to_string(o.frames) + " is more than ten days at " +
+                                      std::to_string(o.fps) + " fps (at most " + std::to_string(tenDays) + ")");
     }
     if (duration_) {
         o.frames = std::llround(*duration_ * o.fps);
