@@ -144,6 +144,15 @@ bool FileDescriptor::writeAll(const void* data, std::size_t size, const Stop& st
 }
 
 bool FileDescriptor::writeNow(std::string_view data) const {
+    // A non-blocking descriptor says itself whether there is room (a pipe
+    // takes a small write whole or not at all); poll() would also refuse
+    // a pipe whose last page still has room.
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+        const ssize_t n = writeQuietly(fd_, data.data(), data.size());
+        if (n < 0) return false;
+        return static_cast<std::size_t>(n) == data.size() || writeAll(data.substr(static_cast<std::size_t>(n)));
+    }
     pollfd p{fd_, POLLOUT, 0};
     int ready;
     do {
