@@ -53,10 +53,8 @@ std::optional<bool> placeFrame(const fs::path& source, const fs::path& destinati
     };
     const bool linked = unlink(temporary.c_str()) == 0 && link(source.c_str(), temporary.c_str()) == 0;
     if (!linked) {
-        std::error_code ec;
-        fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
-        if (ec) return discard("cannot copy " + source.string() + " to " + temporary + ": " + ec.message());
         std::string why;
+        if (!OutputPath::copyContents(source.string(), temporary, &why)) return discard(why);
         auto original = MediaCheck::sha256(source, &why);
         auto copy = original ? MediaCheck::sha256(temporary, &why) : std::nullopt;
         if (!copy || *copy != *original) {

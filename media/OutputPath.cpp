@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -221,6 +222,25 @@ bool OutputPath::publish(const std::string& temporary, const std::string& target
     }
     if (errno == EEXIST) return fail(error, target + " was created meanwhile by something else; it is not replaced");
     return fail(error, "cannot rename " + temporary + " to " + target + ": " + std::strerror(errno));
+}
+
+bool OutputPath::copyContents(const std::string& source, const std::string& target, std::string* error) {
+    const FileDescriptor from = FileDescriptor::open(source, O_RDONLY);
+    if (!from) return fail(error, "cannot read " + source + ": " + std::strerror(errno));
+    FileDescriptor to = FileDescriptor::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (!to) return fail(error, "cannot write " + target + ": " + std::strerror(errno));
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = read(from.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(error, "cannot read " + source + ": " + std::strerror(errno));
+        if (n == 0) break;
+        if (!to.writeAll(buffer.data(), static_cast<std::size_t>(n))) {
+            return fail(error, "cannot write " + target + ": " + std::strerror(errno));
+        }
+    }
+    if (!to.close()) return fail(error, "cannot write " + target + ": " + std::strerror(errno));
+    return true;
 }
 
 bool OutputPath::writeAtomically(const std::string& target, const std::string& text, std::string* error) {

@@ -53,6 +53,12 @@ public:
     // here, so that a run that fails can remove it again while empty.
     static bool makeFolder(const std::string& folder, const std::string& role, bool* made, std::string* error);
 
+    // Writes the bytes of source into target, a temporary name of the
+    // caller's (made like any new file if it is not there), replacing what
+    // it held. Nothing but bytes is copied, no mode: so it works where there
+    // is no chmod (FAT, exFAT). False with *error.
+    static bool copyContents(const std::string& source, const std::string& target, std::string* error);
+
     // Writes text to a temporary file beside target (made like any file,
     // mode 0644 less the umask), flushes it to the disk and renames it over
     // target, so that readers see the old or the new text, never half of one.
