@@ -87,7 +87,8 @@ const std::vector<cli::OptionRule>& rules() {
         {"--png", "DIR",
          "write one PNG per frame into DIR, named by the frame's\n"
          "number in the piece: frame_%06d.png of round(S * fps) + k\n"
-         "for output frame k (frame_000000.png first from 0)"},
+         "for output frame k (frame_000000.png first from 0);\n"
+         "DIR is made if missing, its parent must exist"},
         {"--video", "FILE",
          "write an H.264 (yuv420p) video with the music (AAC),\n"
          "taken from data/music.mp3 at the start time and cut to\n"
@@ -137,11 +138,13 @@ const std::vector<cli::OptionRule>& rules() {
         {"--progress", "FD|FILE",
          "progress for scripts, as ffmpeg's -progress: key=value\n"
          "lines written to descriptor FD (already open) or to\n"
-         "FILE, in blocks ended by progress=continue: total=N\n"
+         "FILE (its folder must exist; a FIFO waits for its\n"
+         "reader), in blocks ended by progress=continue: total=N\n"
          "first, renderer=NAME once rendering starts, then\n"
-         "frame=K and elapsed=SECONDS after each frame; the last\n"
-         "block holds outcome=done, failed or interrupted and\n"
-         "ends with progress=end"},
+         "frame=K (written) and elapsed=SECONDS after each\n"
+         "frame (a reader too slow misses blocks; it never holds\n"
+         "the capture up); the last block holds outcome=done,\n"
+         "failed or interrupted and ends with progress=end"},
         {"--version", nullptr,
          "the version, and nothing else"},
         {"--help", nullptr,
@@ -328,7 +331,8 @@ Signals: Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT end the capture after
 the frame being drawn: ffmpeg is ended, the unfinished video is removed, the
 PNGs already written stay, one line says what was kept, and the exit status
 is 128 + the signal's number (130 for Ctrl-C). A second signal changes
-nothing: the first is already being acted on.
+nothing: the first is already being acted on. A signal the capture was
+started with ignored (under nohup, say) stays ignored.
 Exit status: 0 on success, 2 for bad options, 1 for any other failure.
 )";
     for (const auto& [mark, value] : {std::pair{"@QP@", VideoEncoder::quantiser},
