@@ -15,7 +15,7 @@ constexpr int memoryFps = 5;
 constexpr int hourSeconds = 3600;
 constexpr int minuteSeconds = 60;
 
-} // namespace
+}  // namespace
 
 bool CaptureBench::makeWorkDir() {
     if (!workDir.empty()) return true;
@@ -102,13 +102,14 @@ void CaptureBench::run(double renderMilliseconds, double skippingRenderMilliseco
 }
 
 void CaptureBench::measureMemory() {
-    table.section(6, BenchTable::format("fogline-capture memory: 64 x 36 video with its sound at %d frames/s", memoryFps));
+    table.section(6,
+                  BenchTable::format("fogline-capture memory: 64 x 36 video with its sound at %d frames/s", memoryFps));
     if (!makeWorkDir()) {
         table.failed("capture memory", "no temporary folder");
         return;
     }
-    const std::vector<std::string> options = {"--size", "64x36", "--fps", std::to_string(memoryFps), "--video",
-                                              "{out}/video.mp4"};
+    const std::vector<std::string> options = {"--size",  "64x36",          "--fps", std::to_string(memoryFps),
+                                              "--video", "{out}/video.mp4"};
     long held[2] = {0, 0};
     const int seconds[2] = {minuteSeconds, hourSeconds};
     const char* names[2] = {"one minute", "one hour"};

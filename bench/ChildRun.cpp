@@ -26,7 +26,7 @@ std::string lastLineOf(const std::string& path) {
 }
 
 ChildRun ChildRun::run(const std::vector<std::string>& args, const std::string& outputPath,
-                        const std::vector<std::string>& environment, bool sampleHeld) {
+                       const std::vector<std::string>& environment, bool sampleHeld) {
     ChildRun outcome;
     std::vector<std::string> arguments = args;
     std::vector<char*> argv;
@@ -64,7 +64,9 @@ ChildRun ChildRun::run(const std::vector<std::string>& args, const std::string& 
         siginfo_t info{};
         for (;;) {
             info.si_pid = 0;
-            if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) break;
+            if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == child)
+                break;
             if (auto held = heldKilobytes(child)) outcome.peakHeldKb = std::max(outcome.peakHeldKb, *held);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

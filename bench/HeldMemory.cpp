@@ -42,7 +42,7 @@ std::vector<pid_t> treeOf(pid_t root) {
     return tree;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<long> heldKilobytes(pid_t root) {
     const long pageKb = sysconf(_SC_PAGESIZE) / 1024;

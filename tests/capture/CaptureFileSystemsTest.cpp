@@ -50,8 +50,8 @@ protected:
     }
 };
 
-#define MOUNT_OR_SKIP(var, ...)                                                 \
-    auto var = mount(__VA_ARGS__);                                               \
+#define MOUNT_OR_SKIP(var, ...)    \
+    auto var = mount(__VA_ARGS__); \
     if (!var->mounted()) GTEST_SKIP() << "no " << LoopMount::name(GetParam()) << ": " << var->whyNot()
 
 TEST_P(CaptureFileSystemsEndToEnd, VideoAndPngsArePublishedAndReplacedOnlyWhenAsked) {
@@ -157,4 +157,4 @@ TEST_P(CaptureFileSystemsEndToEnd, AFullMountFailsTheCaptureCleanly) {
 INSTANTIATE_TEST_SUITE_P(Mounts, CaptureFileSystemsEndToEnd, testing::Values(Kind::Fat, Kind::ExFat),
                          [](const testing::TestParamInfo<Kind>& info) { return LoopMount::name(info.param); });
 
-} // namespace
+}  // namespace

@@ -169,4 +169,4 @@ TEST(CaptureProgressReaderEndToEnd, AStalledReaderNeitherHoldsTheCaptureNorItsCt
     }
 }
 
-} // namespace
+}  // namespace

@@ -38,8 +38,8 @@ TEST_P(FarmFileSystemsEndToEnd, TheJoinPublishesOntoTheMountAndAgain) {
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first join" : "joined again");
-        ProgramResult join = runProgram({farmProgram(), "join", "--workdir", folder.path().string()},
-                                        std::chrono::minutes(5));
+        ProgramResult join =
+            runProgram({farmProgram(), "join", "--workdir", folder.path().string()}, std::chrono::minutes(5));
         ASSERT_TRUE(join.ok()) << join.output;
         EXPECT_NE(join.output.find("12 PNGs in " + frames.string() + " (copies)"), std::string::npos) << join.output;
         std::string error;
@@ -60,4 +60,4 @@ TEST_P(FarmFileSystemsEndToEnd, TheJoinPublishesOntoTheMountAndAgain) {
 INSTANTIATE_TEST_SUITE_P(Mounts, FarmFileSystemsEndToEnd, testing::Values(Kind::Fat, Kind::ExFat),
                          [](const testing::TestParamInfo<Kind>& info) { return LoopMount::name(info.param); });
 
-} // namespace
+}  // namespace

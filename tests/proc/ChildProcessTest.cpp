@@ -51,8 +51,9 @@ TEST(ChildProcessEndToEnd, RunsTheArgvAsGivenInAGroupOfItsOwn) {
     ChildProcess child;
     ChildProcess::Options options;
     // No shell reads these words: spaces, quotes and $ stay as they are.
-    options.argv = {"sh", "-c", "printf '%s|%s|%s\\n' \"$0\" \"$1\" \"$FOGLINE_TEST_VALUE\"; cut -d' ' -f5 /proc/$$/stat",
-                    "a b", "'$HOME;x'"};
+    options.argv = {"sh", "-c",
+                    "printf '%s|%s|%s\\n' \"$0\" \"$1\" \"$FOGLINE_TEST_VALUE\"; cut -d' ' -f5 /proc/$$/stat", "a b",
+                    "'$HOME;x'"};
     options.stdoutFd = out;
     options.environment = {"FOGLINE_TEST_VALUE=set here"};
     std::string error;
@@ -79,7 +80,8 @@ TEST(ChildProcessEndToEnd, WaitsAreBoundedAndTerminateEndsTheWholeGroup) {
     ASSERT_TRUE(child.start(argvOnly({"sh", "-c", "trap '' TERM; sleep 300 & sleep 300; wait"}), &error)) << error;
     const pid_t group = child.id();
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (aliveInGroup(group).size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (aliveInGroup(group).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     ASSERT_EQ(aliveInGroup(group).size(), 3u);
 
     EXPECT_FALSE(child.poll().has_value());
@@ -142,7 +144,7 @@ TEST(ChildProcessEndToEnd, TheChildDiesWithItsParentEvenOnSigkill) {
     EXPECT_FALSE(aliveProcess(child)) << "an orphan lives on";
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -205,4 +207,4 @@ TEST(ChildProcessEndToEnd, AnIgnoreSetSinceStartIsNotHandedOn) {
     EXPECT_EQ(ignored & (1ULL << (SIGUSR1 - 1)), 0u) << status.substr(at, 30);
 }
 
-} // namespace
+}  // namespace

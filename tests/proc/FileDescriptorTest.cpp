@@ -26,8 +26,7 @@ FileDescriptor::Pipe fullPipe() {
     fcntl(p.read.get(), F_SETPIPE_SZ, 4096);
     fcntl(p.write.get(), F_SETFL, O_NONBLOCK);
     const std::string page(4096, 'x');
-    while (::write(p.write.get(), page.data(), page.size()) > 0 || ::write(p.write.get(), "x", 1) > 0) {
-    }
+    while (::write(p.write.get(), page.data(), page.size()) > 0 || ::write(p.write.get(), "x", 1) > 0) {}
     fcntl(p.write.get(), F_SETFL, 0);
     return p;
 }
@@ -39,8 +38,9 @@ TEST(FileDescriptor, AWaitForAFullPipeEndsOnStopOrTimeout) {
         bool byStop;
         int errorNumber;
     };
-    for (const Case& c : {Case{"blocking, stopped", true, true, ECANCELED}, Case{"blocking, timed out", true, false, ETIMEDOUT},
-                          Case{"non-blocking, stopped", false, true, ECANCELED}}) {
+    for (const Case& c :
+         {Case{"blocking, stopped", true, true, ECANCELED}, Case{"blocking, timed out", true, false, ETIMEDOUT},
+          Case{"non-blocking, stopped", false, true, ECANCELED}}) {
         SCOPED_TRACE(c.name);
         FileDescriptor::Pipe p = fullPipe();
         if (!c.blocking) fcntl(p.write.get(), F_SETFL, O_NONBLOCK);
@@ -111,4 +111,4 @@ TEST(FileDescriptor, ClosedStandardDescriptorsAreReserved) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-} // namespace
+}  // namespace

@@ -34,4 +34,4 @@ TEST(InterruptWatch, TheFirstSignalIsTheRequestAndAnIgnoreIsKept) {
     EXPECT_FALSE(InterruptWatch::requested());
 }
 
-} // namespace
+}  // namespace
