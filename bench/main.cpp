@@ -25,15 +25,21 @@ const std::vector<cli::OptionRule>& rules() {
         {"--repeat", "N",
          "repetitions of each measurement: full-size frames, runs\n"
          "with threaded dispatch on and off (default 5)"},
-        {"--capture-frames", "N", "extra frames of the longer fogline-capture runs (default 2)"},
-        {"--finish", nullptr, "time passes with glFinish even where timer queries exist"},
-        {"--no-capture", nullptr, "skip the fogline-capture runs"},
+        {"--capture-frames", "N",
+         "extra frames of the longer fogline-capture runs (default 2)"},
+        {"--finish", nullptr,
+         "time passes with glFinish even where timer queries exist"},
+        {"--no-capture", nullptr,
+         "skip the fogline-capture runs"},
         {"--capture-memory", nullptr,
          "only the capture's peak memory: an hour of 64 x 36 video\n"
          "(at 5 frames/s) against a minute (a few minutes)"},
-        {"--framework-only", nullptr, "only the framework's cost per frame, in a small hidden window"},
-        {"--help", nullptr, "print this text and exit"},
-        {"--version", nullptr, "print the version and exit"},
+        {"--framework-only", nullptr,
+         "only the framework's cost per frame, in a small hidden window"},
+        {"--help", nullptr,
+         "print this text and exit"},
+        {"--version", nullptr,
+         "print the version and exit"},
     };
     return table;
 }
@@ -144,7 +150,6 @@ int main(int argc, char** argv) {
                 frames.overheadSpread(), frames.cpuOverheadRatio(), frames.cpuOverheadSpread());
     // A figure that could not be measured is a failed benchmark, not a
     // table with a hole in it.
-    for (const std::string& item : table.unmeasured())
-        std::fprintf(stderr, "fogline-bench: not measured: %s\n", item.c_str());
+    for (const std::string& item : table.unmeasured()) std::fprintf(stderr, "fogline-bench: not measured: %s\n", item.c_str());
     return table.unmeasured().empty() ? 0 : 1;
 }
