@@ -73,13 +73,17 @@ bool pathNotAnOption(const std::string& name, const std::string& value, std::str
 
 const std::vector<cli::OptionRule>& rules() {
     static const std::vector<cli::OptionRule> table = {
-        {"--start", "SECONDS", "where in the piece to begin (default 0)"},
+        {"--start", "SECONDS",
+         "where in the piece to begin (default 0)"},
         {"--first-frame", "F",
          "where to begin, as a frame number: the same as\n"
          "--start F/fps (instead of --start)"},
-        {"--duration", "SECONDS", "how much to capture, rounded to whole frames"},
-        {"--frames", "N", "how many frames to capture (instead of --duration)"},
-        {"--fps", "N", "frames per second of the capture, 1 to 1000 (default 60)"},
+        {"--duration", "SECONDS",
+         "how much to capture, rounded to whole frames"},
+        {"--frames", "N",
+         "how many frames to capture (instead of --duration)"},
+        {"--fps", "N",
+         "frames per second of the capture, 1 to 1000 (default 60)"},
         {"--png", "DIR",
          "write one PNG per frame into DIR, named by the frame's\n"
          "number in the piece: frame_%06d.png of round(S * fps) + k\n"
@@ -95,7 +99,8 @@ const std::vector<cli::OptionRule>& rules() {
         {"--keyframe-interval", "N",
          "a key frame every N frames, counted from the capture's\n"
          "first frame, 1 to 100000 (default 60); see Encoding"},
-        {"--no-audio", nullptr, "a video without the music"},
+        {"--no-audio", nullptr,
+         "a video without the music"},
         {"--size", "WxH",
          "render the chain at W x H instead of 1920 x 1080 (each\n"
          "from 1 to 4096; even with --video): the same piece at\n"
@@ -128,7 +133,8 @@ const std::vector<cli::OptionRule>& rules() {
          "before writing; without it the capture refuses to start\n"
          "when either is there. A target that is not a regular\n"
          "file (a device, a FIFO, a link) is never written"},
-        {"--quiet", nullptr, "no progress bar (the closing summary is still printed)"},
+        {"--quiet", nullptr,
+         "no progress bar (the closing summary is still printed)"},
         {"--progress", "FD|FILE",
          "progress for scripts, as ffmpeg's -progress: key=value\n"
          "lines written to descriptor FD (already open) or to\n"
@@ -139,8 +145,10 @@ const std::vector<cli::OptionRule>& rules() {
          "frame (a reader too slow misses blocks; it never holds\n"
          "the capture up); the last block holds outcome=done,\n"
          "failed or interrupted and ends with progress=end"},
-        {"--version", nullptr, "the version, and nothing else"},
-        {"--help", nullptr, "this text"},
+        {"--version", nullptr,
+         "the version, and nothing else"},
+        {"--help", nullptr,
+         "this text"},
     };
     return table;
 }
@@ -289,8 +297,7 @@ monitor would show, with no frame dropped however slow the machine (or at
 another render size with --size).
 
 Options:
-)" + cli::helpList(rules(), 22) +
-                       R"(
+)" + cli::helpList(rules(), 22) + R"(
 At least one of --png and --video is needed. Options also take the form
 --name=value.
 
