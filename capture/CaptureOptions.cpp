@@ -63,6 +63,14 @@ bool parsePointList(const std::string& text, std::vector<CaptureOptions::Point>&
     }
 }
 
+// "--png --overwrite" is an option left without its path, not a folder to
+// make; a path that does begin so is written ./--name.
+bool pathNotAnOption(const std::string& name, const std::string& value, std::string* error) {
+    if (value.rfind("--", 0) != 0) return true;
+    return cli::refuse(error, name + " " + cli::quoted(value) + " looks like an option, not a path (for a path " +
+                                  "that begins so, write ./" + value + ")");
+}
+
 const std::vector<cli::OptionRule>& rules() {
     static const std::vector<cli::OptionRule> table = {
         {"--start", "SECONDS",
@@ -79,7 +87,8 @@ const std::vector<cli::OptionRule>& rules() {
         {"--png", "DIR",
          "write one PNG per frame into DIR, named by the frame's\n"
          "number in the piece: frame_%06d.png of round(S * fps) + k\n"
-         "for output frame k (frame_000000.png first from 0)"},
+         "for output frame k (frame_000000.png first from 0);\n"
+         "DIR is made if missing, its parent must exist"},
         {"--video", "FILE",
          "write an H.264 (yuv420p) video with the music (AAC),\n"
          "taken from data/music.mp3 at the start time and cut to\n"
@@ -129,11 +138,13 @@ const std::vector<cli::OptionRule>& rules() {
         {"--progress", "FD|FILE",
          "progress for scripts, as ffmpeg's -progress: key=value\n"
          "lines written to descriptor FD (already open) or to\n"
-         "FILE, in blocks ended by progress=continue: total=N\n"
+         "FILE (its folder must exist; a FIFO waits for its\n"
+         "reader), in blocks ended by progress=continue: total=N\n"
          "first, renderer=NAME once rendering starts, then\n"
-         "frame=K and elapsed=SECONDS after each frame; the last\n"
-         "block holds outcome=done, failed or interrupted and\n"
-         "ends with progress=end"},
+         "frame=K (written) and elapsed=SECONDS after each\n"
+         "frame (a reader too slow misses blocks; it never holds\n"
+         "the capture up); the last block holds outcome=done,\n"
+         "failed or interrupted and ends with progress=end"},
         {"--version", nullptr,
          "the version, and nothing else"},
         {"--help", nullptr,
@@ -186,9 +197,11 @@ bool CaptureOptionReader::read(const cli::GivenOption& option, std::string* erro
         }
     } else if (name == "--progress") {
         if (v.empty()) return cli::refuse(error, "--progress needs a descriptor number or a file");
+        if (!pathNotAnOption(name, v, error)) return false;
         o_.progress = v;
     } else if (name == "--png" || name == "--video" || name == "--shaders") {
         if (v.empty()) return cli::refuse(error, name + " needs a non-empty path");
+        if (!pathNotAnOption(name, v, error)) return false;
         // "out/", "out/." or "..": the form of a folder, refused before
         // anything is created.
         if (name == "--video" &&
@@ -236,6 +249,16 @@ bool CaptureOptionReader::finish(CaptureOptions& out, std::string* error) {
     }
     if (!haveFrames && !duration_) {
         return cli::refuse(error, "say how much to capture: --frames N or --duration SECONDS");
+    }
+    // Ten days at the rate asked, as --start and --duration are bounded.
+    const std::int64_t tenDays = static_cast<std::int64_t>(maxSeconds) * o.fps;
+    if (o.firstFrame && *o.firstFrame > tenDays) {
+        return cli::refuse(error, "--first-frame " + std::to_string(*o.firstFrame) + " is more than ten days at " +
+                                      std::to_string(o.fps) + " fps (at most " + std::to_string(tenDays) + ")");
+    }
+    if (haveFrames && o.frames > tenDays) {
+        return cli::refuse(error, "--frames " + std::to_string(o.frames) + " is more than ten days at " +
+                                      std::to_string(o.fps) + " fps (at most " + std::to_string(tenDays) + ")");
     }
     if (duration_) {
         o.frames = std::llround(*duration_ * o.fps);
@@ -308,7 +331,8 @@ Signals: Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT end the capture after
 the frame being drawn: ffmpeg is ended, the unfinished video is removed, the
 PNGs already written stay, one line says what was kept, and the exit status
 is 128 + the signal's number (130 for Ctrl-C). A second signal changes
-nothing: the first is already being acted on.
+nothing: the first is already being acted on. A signal the capture was
+started with ignored (under nohup, say) stays ignored.
 Exit status: 0 on success, 2 for bad options, 1 for any other failure.
 )";
     for (const auto& [mark, value] : {std::pair{"@QP@", VideoEncoder::quantiser},

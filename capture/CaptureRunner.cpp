@@ -1,8 +1,10 @@
 #include "CaptureRunner.h"
 
+#include "FileDescriptor.h"
 #include "FrameWriter.h"
 #include "InterruptWatch.h"
 #include "OutputPath.h"
+#include "OutputSet.h"
 #include "PngSequenceWriter.h"
 #include "ProgressBar.h"
 #include "RenderContext.h"
@@ -57,27 +59,41 @@ int CaptureRunner::fail(const std::string& message) const {
     return exitFailed;
 }
 
-bool CaptureRunner::prepareOutputs(const CaptureOptions& o, std::string* error) {
+bool CaptureRunner::checkOutputs(const CaptureOptions& o, OutputSet& outputs, std::string* error) {
     if (!o.videoFile.empty()) {
-        if (!OutputPath::checkTarget(o.videoFile, o.overwrite, error)) return false;
-        const fs::path folder = fs::path(o.videoFile).parent_path();
-        if (!OutputPath::prepareFolder(folder.empty() ? "." : folder.string(), "video", error)) return false;
+        if (!OutputPath::checkTarget(o.videoFile, o.overwrite, error) ||
+            !OutputPath::checkFileFolder(o.videoFile, "video", error)) {
+            return false;
+        }
+        outputs.addFile("--video", o.videoFile);
     }
+    if (!o.pngDir.empty()) {
+        if (!OutputPath::checkNewFolder(o.pngDir, "PNG", error)) return false;
+        // Frames of an earlier capture beside the new ones would make a
+        // mixed sequence.
+        const std::vector<std::string> earlier = PngSequenceWriter::framesIn(o.pngDir);
+        if (!earlier.empty() && !o.overwrite) {
+            const bool one = earlier.size() == 1;
+            *error = "the PNG folder " + o.pngDir + " already holds " +
+                     (one ? "1 frame (" + earlier.front()
+                          : std::to_string(earlier.size()) + " frames (" + earlier.front() + " to " + earlier.back()) +
+                     "); give --overwrite to remove " + (one ? "it" : "them") + " first";
+            return false;
+        }
+        outputs.addFrameFolder("--png", o.pngDir);
+    }
+    if (!outputs.checkDistinct(error)) return false;
+    // Both are needed at the end of the render: found before its start.
+    return o.videoFile.empty() || VideoEncoder::findPrograms("ffmpeg", error);
+}
+
+bool CaptureRunner::prepareOutputs(const CaptureOptions& o, std::string* error, bool* madePngFolder) {
+    if (madePngFolder) *madePngFolder = false;
+    OutputSet outputs;
+    if (!checkOutputs(o, outputs, error)) return false;
     if (o.pngDir.empty()) return true;
-    if (!OutputPath::prepareFolder(o.pngDir, "PNG", error)) return false;
-    // Frames of an earlier capture beside the new ones would make a mixed
-    // sequence.
-    const std::vector<std::string> earlier = PngSequenceWriter::framesIn(o.pngDir);
-    if (earlier.empty()) return true;
-    if (!o.overwrite) {
-        const bool one = earlier.size() == 1;
-        *error = "the PNG folder " + o.pngDir + " already holds " +
-                 (one ? "1 frame (" + earlier.front()
-                      : std::to_string(earlier.size()) + " frames (" + earlier.front() + " to " + earlier.back()) +
-                 "); give --overwrite to remove " + (one ? "it" : "them") + " first";
-        return false;
-    }
-    for (const auto& name : earlier) {
+    if (!OutputPath::makeFolder(o.pngDir, "PNG", madePngFolder, error)) return false;
+    for (const auto& name : o.overwrite ? PngSequenceWriter::framesIn(o.pngDir) : std::vector<std::string>{}) {
         std::error_code ec;
         if (!fs::remove(fs::path(o.pngDir) / name, ec) && ec) {
             *error = "cannot remove the earlier frame " + (fs::path(o.pngDir) / name).string() + ": " + ec.message();
@@ -85,6 +101,11 @@ bool CaptureRunner::prepareOutputs(const CaptureOptions& o, std::string* error) 
         }
     }
     return true;
+}
+
+void CaptureRunner::tidyAfterFailure() const {
+    // rmdir() takes only an empty folder: a frame written stays.
+    if (madePngFolder) rmdir(options.pngDir.c_str());
 }
 
 std::string CaptureRunner::keptText(const CaptureOptions& o) {
@@ -106,14 +127,31 @@ std::string CaptureRunner::outputsText() const {
 }
 
 int CaptureRunner::run() {
+    // A closed stderr must not make the progress file (or a frame) fd 2.
+    reserveStandardDescriptors();
     InterruptWatch interrupts;
     std::string error;
-    if (!report.open(options.progress, &error)) {
+    // Everything is checked before anything the user named is opened for
+    // writing or made.
+    OutputSet outputs;
+    if (!ProgressReport::check(options.progress, outputs, &error)) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
-        return 2;
+        return ProgressReport::isDescriptor(options.progress) ? 2 : exitFailed;
     }
+    if (!checkOutputs(options, outputs, &error)) return fail(error);
+    if (!report.open(options.progress, &error, &InterruptWatch::requested)) {
+        if (!InterruptWatch::requested()) return fail(error);
+        std::fprintf(stderr, "%s: interrupted by %s while waiting for a reader of --progress %s; nothing written\n",
+                     program.c_str(), InterruptWatch::signalName(InterruptWatch::signalNumber()).c_str(),
+                     options.progress.c_str());
+        return InterruptWatch::exitStatus();
+    }
+    report.setWarn([this](const std::string& message) {
+        std::fprintf(stderr, "%s: warning: %s\n", program.c_str(), message.c_str());
+    });
     report.start(options.frames);
     const int status = render();
+    if (status != 0) tidyAfterFailure();
     report.end(written, status == 0 ? "done" : status > 128 ? "interrupted" : "failed");
     return status;
 }
@@ -122,7 +160,7 @@ int CaptureRunner::render() {
     QuietSoundPlayers quietSound;
     const auto started = std::chrono::steady_clock::now();
     std::string error;
-    if (!prepareOutputs(options, &error)) return fail(error);
+    if (!prepareOutputs(options, &error, &madePngFolder)) return fail(error);
 
     // Decided before rendering, the way the piece decides: music its player
     // cannot load (missing, empty, unreadable) is no music.
@@ -159,7 +197,7 @@ int CaptureRunner::render() {
         if (!video->start(settings, &error)) return fail(error);
         sinks.push_back(video.get());
     }
-    music.unload();  // the encoder holds what it needs
+    // The music stays loaded: the encoder reads its samples as it goes.
 
     auto abandon = [&](const std::string& message) {
         for (FrameSink* sink : sinks) sink->finish(false, nullptr);
@@ -197,7 +235,9 @@ int CaptureRunner::render() {
     bool failed = false;
     std::int64_t rendered = 0;
     {
-        FrameWriter writer(options.width, options.height, sinks);
+        // Frames are counted once written, so that no line says more than
+        // the last one will; only the writer's thread reports meanwhile.
+        FrameWriter writer(options.width, options.height, sinks, 3, [this](std::int64_t done) { report.frame(done); });
         ProgressBar progress(options.frames, !options.quiet && isatty(STDERR_FILENO));
         auto collect = [&] {
             std::vector<std::uint8_t> buffer = writer.takeBuffer();
@@ -224,8 +264,8 @@ int CaptureRunner::render() {
                 reader.request();
                 ++rendered;
                 progress.update(rendered);
-                report.frame(rendered);
             }
+
             failed = failed || writer.failed();
         }
         if (InterruptWatch::requested()) {

@@ -2,10 +2,12 @@
 
 #include "ChildProcess.h"
 #include "FfmpegCommand.h"
+#include "FileDescriptor.h"
 #include "MediaCheck.h"
 #include "OutputPath.h"
 #include "PngFrameNames.h"
 #include "Programs.h"
+#include "SoundFeed.h"
 #include "SoundTrack.h"
 #include "VideoCheck.h"
 
@@ -51,10 +53,8 @@ std::optional<bool> placeFrame(const fs::path& source, const fs::path& destinati
     };
     const bool linked = unlink(temporary.c_str()) == 0 && link(source.c_str(), temporary.c_str()) == 0;
     if (!linked) {
-        std::error_code ec;
-        fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
-        if (ec) return discard("cannot copy " + source.string() + " to " + temporary + ": " + ec.message());
         std::string why;
+        if (!OutputPath::copyContents(source.string(), temporary, &why)) return discard(why);
         auto original = MediaCheck::sha256(source, &why);
         auto copy = original ? MediaCheck::sha256(temporary, &why) : std::nullopt;
         if (!copy || *copy != *original) {
@@ -170,7 +170,7 @@ std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& m
     FfmpegCommand command;
     command.concatInput(list.string()).copyVideo();
     std::vector<std::pair<int, int>> handOver;
-    int soundData = -1;
+    FileDescriptor::Pipe soundPipe;
     ofSoundPlayer music;
     if (!plan.piece.empty()) {
         // The music of the piece that rendered, as its own capture finds it.
@@ -181,31 +181,30 @@ std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& m
         std::fprintf(stderr, "fogline-farm: join: warning: no usable music (%s); the video will have no sound\n",
                      ofToDataPath("music.mp3").c_str());
     }
+    const SoundTrack sound{&music.getSamples(), music.getSampleRate(), music.getChannels()};
     if (withMusic) {
-        const SoundTrack sound{&music.getSamples(), music.getSampleRate(), music.getChannels()};
-        soundData = ChildProcess::memoryFile("farm-music");
-        if (soundData < 0 || !SoundTrack::write(soundData, sound, plan.firstFrame, plan.frameCount, plan.fps, &why)) {
-            if (soundData >= 0) close(soundData);
-            return failed(soundData < 0 ? "cannot hold the music for ffmpeg" : why);
-        }
-        handOver.push_back({soundData, FfmpegCommand::soundFd});
+        soundPipe = FileDescriptor::pipe();
+        if (!soundPipe.read) return failed(std::string("cannot make a pipe for the music: ") + std::strerror(errno));
+        handOver.push_back({soundPipe.read.get(), FfmpegCommand::soundFd});
         command.soundInput(sound.sampleRate, sound.channels);
     }
-    music.unload();
 
     const std::string& output = manifest.output;
     const std::string temporary = OutputPath::createTemporary(output, &why);
-    if (temporary.empty()) {
-        if (soundData >= 0) close(soundData);
-        return failed(why);
-    }
+    if (temporary.empty()) return failed(why);
     auto discard = [&](const std::string& message) {
         std::error_code ec;
         fs::remove(temporary, ec);
         return failed(message);
     };
+    // The sound goes as ffmpeg takes it: memory does not grow with the range.
+    SoundFeed feed;
+    if (withMusic) feed.start(std::move(soundPipe.write), sound, plan.firstFrame, plan.frameCount, plan.fps);
     ProgramResult r = runProgram(command.arguments(temporary, plan.fps, true), joinTimeout, &why, handOver);
-    if (soundData >= 0) close(soundData);
+    soundPipe.read.reset();  // ffmpeg has ended: a feed still writing stops
+    std::string soundWhy;
+    const bool soundWhole = !withMusic || feed.finish(&soundWhy);
+    music.unload();
     // ffmpeg can exit 0 after failing: it must also have said nothing, and
     // the file must hold every frame.
     if (!r.ok() || !r.output.empty()) {
@@ -213,7 +212,8 @@ std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& m
         return discard("ffmpeg failed (" + (why.empty() ? ChildProcess::describe(r.status) : why) + ")" +
                        (said.empty() ? "" : ": " + said));
     }
-    if (!VideoCheck::verify(temporary, {plan.frameCount, withMusic}, &why)) return discard(why);
+    if (!soundWhole) return discard(soundWhy);
+    if (!VideoCheck::verify(temporary, output, {plan.frameCount, withMusic}, &why)) return discard(why);
     auto sum = MediaCheck::sha256(temporary, &why);
     // Only what the render was allowed to replace when it started.
     bool replace = manifest.overwrite;

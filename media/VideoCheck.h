@@ -14,10 +14,20 @@ public:
         bool audio = false;  // an audio stream must be there (and none when false)
     };
 
+    // The program that checks; a run that will check should find it first.
+    static constexpr const char* program = "ffprobe";
+
     // Counts the packets of each stream with ffprobe (no decoding: fast
-    // also on long videos). False with *error naming what is wrong.
+    // also on long videos), each stream once however often the container
+    // lists it (MPEG-TS names each again in its program). False with
+    // *error naming what is wrong.
     static bool verify(const std::string& path, const Expected& expected, std::string* error,
                        const std::function<bool()>& stop = {},
+                       std::chrono::milliseconds timeout = std::chrono::minutes(5));
+    // The same, naming the file shownAs in errors: a temporary file's name
+    // means nothing to the user, ffprobe's complaints included.
+    static bool verify(const std::string& path, const std::string& shownAs, const Expected& expected,
+                       std::string* error, const std::function<bool()>& stop = {},
                        std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
     // ffmpeg run with "-loglevel error" writes nothing unless something

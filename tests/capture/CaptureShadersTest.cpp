@@ -39,6 +39,7 @@ TEST(CaptureShadersEndToEnd, RendersTheEditedProgramsOrFailsWithoutWritingAFrame
     run = runCapture({"--frames", "1", "--shaders", programs.string(), "--png", (dir / "broken").string()});
     EXPECT_EQ(run.code, 1) << run.output;
     EXPECT_NE(run.output.find("overlay.frag:2:"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir / "broken")) << "the PNG folder it made, empty, goes again";
     EXPECT_FALSE(fs::exists(dir / "broken" / PngSequenceWriter::fileName(0)));
 
     // So does an include that leads out of the folder; what it names is
