@@ -154,7 +154,8 @@ TEST_F(FXObjectPassesTest, PassesGetTheStandardUniformsAndInputs) {
     auto clock = std::make_shared<ofManualClock>();
     ofSetClock(clock);
     clock->advance(2'500'000'000);
-    ofSetMousePosition(4, 3);
+    // Components that differ, in pixels and relative to the size.
+    ofSetMousePosition(2, 3);
 
     ofxFXObject fx;
     fx.fragmentCode = R"(
@@ -187,7 +188,7 @@ TEST_F(FXObjectPassesTest, PassesGetTheStandardUniformsAndInputs) {
     const std::vector<float> pixels = fx.pair.buffers[1].readPixelsRGBA();
     const float t = 1e-5f;
     for (int y = 0; y < 6; ++y) {
-        expectPixel(pixelAt(pixels, 8, 0, y), RGBA{2.5f, 0.5f, 0.5f, 1}, t, "time, mouse");
+        expectPixel(pixelAt(pixels, 8, 0, y), RGBA{2.5f, 0.25f, 0.5f, 1}, t, "time, mouse");
         expectPixel(pixelAt(pixels, 8, 1, y), RGBA{8, 6, 8, 6}, t, "size, resolution");
         expectPixel(pixelAt(pixels, 8, 2, y), RGBA{8, 6, 8, 6}, t, "size0, size1");
         expectPixel(pixelAt(pixels, 8, 3, y), RGBA{0.2f, 0, 0, 1}, t, "tex0");
