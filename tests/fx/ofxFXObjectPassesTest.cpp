@@ -266,12 +266,8 @@ TEST_F(FXObjectPassesTest, BeginAndEndInputDrawIntoACleanedInputAndRestoreTheSty
 // what the input held and no tint, whatever the caller's style; the style
 // is the caller's again afterwards.
 TEST_F(FXObjectPassesTest, SetInputCopiesWithoutBlendingOrTint) {
-    const std::vector<float> texel = {0.8f, 0.4f, 0.2f, 0.25f};
-    std::vector<float> data;
-    for (int i = 0; i < 4 * 3; ++i) data.insert(data.end(), texel.begin(), texel.end());
-    ofTexture texture;
-    texture.allocate(4, 3, GL_RGBA32F);
-    texture.loadData(data.data(), 4, 3, GL_RGBA);
+    const RGBA texel{0.8f, 0.4f, 0.2f, 0.25f};
+    const ofTexture texture = filledTexture(4, 3, texel);
 
     ofxFXObject fx;
     fx.fragmentCode = "uniform sampler2D tex0; void main() { gl_FragColor = vec4(1.0); }";
@@ -279,7 +275,7 @@ TEST_F(FXObjectPassesTest, SetInputCopiesWithoutBlendingOrTint) {
     ofEnableAlphaBlending();
     ofSetColor(128, 64, 255, 128);
     fx.setInput(texture, 0);
-    expectFilled(fx.inputs[0], RGBA{texel[0], texel[1], texel[2], texel[3]}, "copied as it is", 1e-6f);
+    expectFilled(fx.inputs[0], texel, "copied as it is", 1e-6f);
     EXPECT_EQ(ofGetStyle().blendingMode, OF_BLENDMODE_ALPHA);
     EXPECT_EQ(ofGetStyle().color, (ofColor{128, 64, 255, 128}));
 }

@@ -355,18 +355,13 @@ TEST_F(FXObjectTest, AllocationBelowOnePixelDrawsNothingButCountsSwapsAndGrows) 
     EXPECT_TRUE(log.lines().empty()) << log.dump();
     EXPECT_EQ(ofGetGLError(), 0u);
 
-    const std::vector<float> texel = {0.25f, 0.5f, 0.75f, 1.0f};
-    std::vector<float> data;
-    for (int i = 0; i < 4 * 3; ++i) data.insert(data.end(), texel.begin(), texel.end());
-    ofTexture texture;
-    texture.allocate(4, 3, GL_RGBA32F);
-    texture.loadData(data.data(), 4, 3, GL_RGBA);
-    fx.setInput(texture, 0);
+    const RGBA texel{0.25f, 0.5f, 0.75f, 1.0f};
+    fx.setInput(filledTexture(4, 3, texel), 0);
     EXPECT_EQ(fx.width, 4);
     EXPECT_EQ(fx.height, 3);
     EXPECT_EQ(fx.pair.swapCount, 0);
     ASSERT_TRUE(fx.inputs[0].isAllocated());
-    expectFilled(fx.inputs[0], RGBA{texel[0], texel[1], texel[2], texel[3]}, "copied after growing");
+    expectFilled(fx.inputs[0], texel, "copied after growing");
     EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
