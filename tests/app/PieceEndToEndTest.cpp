@@ -46,7 +46,7 @@ PictureStats measure(const std::vector<std::uint8_t>& rgb) {
 bool showsThePiece(const PictureStats& s) { return s.litFraction > 0.5 && s.colours > 20000; }
 
 // The pattern is on the screen from the sixth frame on; the rest is margin
-// for frames that two looks at the screen saw as one.
+// for changes that are no frame of their own (the window appearing).
 constexpr int framesToShowThePiece = 12;
 
 TEST(PieceEndToEnd, ShowsThePictureAndEndsOnEscape) {
