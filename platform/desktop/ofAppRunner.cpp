@@ -153,6 +153,15 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
         return false;
     }
     StartupLog startup;
+    // The renderer here is the fixed-function one (immediate-mode quads,
+    // the matrix stacks), which a core profile removes: only versions that
+    // keep it are offered.
+    if (settings.glVersionMajor >= 3) {
+        startup.fail("cannot open a window: OpenGL " + std::to_string(settings.glVersionMajor) + "." +
+                     std::to_string(settings.glVersionMinor) +
+                     " asked for; only the fixed-function renderer of OpenGL 2.1 and below is available");
+        return false;
+    }
     std::string error;
     if (!ofInitGLFW(&error)) {
         startup.fail("cannot open a window: no display could be opened: " + error);
@@ -163,15 +172,11 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
     glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, settings.glVersionMajor);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, settings.glVersionMinor);
-    if (settings.glVersionMajor >= 3) {
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    }
     GLFWwindow* window = glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), nullptr, nullptr);
     if (!window) {
         startup.fail("cannot open a window: no OpenGL " + std::to_string(settings.glVersionMajor) + "." +
                      std::to_string(settings.glVersionMinor) + " context could be created");
-        glfwTerminate();
+        ofTerminateGLFW();
         return false;
     }
     int count = 0;
@@ -187,10 +192,10 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
     if (!ofCheckGLRequirements(&error)) {
         startup.fail("cannot run: " + error);
         glfwDestroyWindow(window);
-        glfwTerminate();
+        ofTerminateGLFW();
         return false;
     }
-    ofSetGLProgrammableRenderer(settings.glVersionMajor >= 3);
+    ofSetGLProgrammableRenderer(false);
     syncWindowSize(window);
 
     glfwSetKeyCallback(window, onKey);
@@ -298,6 +303,6 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     ofGLState().contextChanged();
     r.window = nullptr;
     r.fullScreen = false;
-    glfwTerminate();
+    ofTerminateGLFW();
     return 0;
 }

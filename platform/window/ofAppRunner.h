@@ -30,7 +30,9 @@ enum ofKey {
 
 // Initialises the platform (starts the elapsed-time clock), creates the
 // window hidden at the first monitor's top-left with its context current.
-// On failure prints one line naming what is missing and returns false.
+// The renderer is the fixed-function one, so an OpenGL version of 3 or above
+// is refused. On failure prints one line naming what is missing and returns
+// false.
 bool ofCreateWindow(const ofGLWindowSettings& settings);
 
 // Runs the main loop with the app (taking ownership) until Escape, close or
