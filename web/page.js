@@ -377,6 +377,10 @@
   }
   say(loadingTitle);
   var program = loadProgram();
+  // Said at once, whether or not emscripten has asked for it yet.
+  program.catch(function (error) {
+    fail(error.site || 'its program fogline.wasm did not start (' + (error.message || error) + ')', 'site');
+  });
   var pictureReady = decodeFile('/data/noise.png');
   var soundReady = null;
 

@@ -496,6 +496,8 @@ void startFrames() {
     // be heard.
     pausedSince(r.clockPauses);
     pausedSince(r.ladderPauses);
+    // The chain's first pictures are not yet whole either.
+    r.unseenUpdates = r.leadIn;
     // The browser calls frame() at each display refresh.
     emscripten_set_main_loop_arg(frame, nullptr, 0, false);
 }

@@ -70,8 +70,8 @@ EM_JS(int, fogline_page_pause_count, (), {
         pauses.update = function() {
             var context = pauses.context;
             if (!context) return;
-            if (document.visibilityState == = 'hidden' || pauses.frozen) {
-                if (context.state == = 'running') {
+            if (document.visibilityState == 'hidden' || pauses.frozen) {
+                if (context.state == 'running') {
                     pauses.held = true;
                     context.suspend();
                 }
@@ -82,7 +82,7 @@ EM_JS(int, fogline_page_pause_count, (), {
         };
         var change = function(frozen) {
             return function() {
-                if (frozen != = null) pauses.frozen = frozen;
+                if (frozen != null) pauses.frozen = frozen;
                 pauses.count++;
                 pauses.update();
             };
@@ -114,14 +114,14 @@ EM_JS(void, fogline_page_watch_audio, (), {
 EM_JS(int, fogline_page_audio_state, (), {
     var context = Module.foglineAudioContext;
     if (!context) return 0;
-    return context.state == = 'running' ? 2 : 1;
+    return context.state == 'running' ? 2 : 1;
 });
 
 EM_JS(void, fogline_page_resume_audio, (), {
     var context = Module.foglineAudioContext;
     var pauses = Module.foglinePauses;
-    if (!context || context.state != = 'suspended') return;
-    if (pauses && (document.visibilityState == = 'hidden' || pauses.frozen)) return;
+    if (!context || context.state != 'suspended') return;
+    if (pauses && (document.visibilityState == 'hidden' || pauses.frozen)) return;
     context.resume().catch(function(){});
 });
 
@@ -140,8 +140,8 @@ EM_JS(void, fogline_page_canvas_buffer_size, (int* width, int* height), {
 EM_JS(void, fogline_page_set_canvas_buffer_size, (int width, int height), {
     var canvas = Module.canvas;
     if (!canvas) return;
-    if (canvas.width != = width) canvas.width = width;
-    if (canvas.height != = height) canvas.height = height;
+    if (canvas.width != width) canvas.width = width;
+    if (canvas.height != height) canvas.height = height;
 });
 
 // emscripten never hands out a name twice (a counter gives them), so its

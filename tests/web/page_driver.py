@@ -78,6 +78,16 @@ LONG_TASKS = """
   }).observe({type: 'longtask', buffered: true});
 })();
 """
+# Run in the page before any of its scripts: WebGL names a GPU, whatever
+# draws, so the page starts at the largest size the canvas holds.
+CLAIM_GPU = """
+(function () {
+  [WebGLRenderingContext, WebGL2RenderingContext].forEach(function (kind) {
+    var get = kind.prototype.getParameter;
+    kind.prototype.getParameter = function (name) { return name === 0x9246 ? 'A GPU (claimed)' : get.call(this, name); };
+  });
+})();
+"""
 RENDERER_STRING = """
 var gl = document.createElement('canvas').getContext('webgl2');
 if (!gl) return '';
@@ -126,11 +136,21 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
     # are no longer the file's.
     missing = set()
     damaged = set()
+    replaced = {}
 
     def do_GET(self):
         name = self.path.split('?')[0].lstrip('/')
         if name in QuietHandler.missing:
             self.send_error(404)
+            return
+        if name in QuietHandler.replaced:
+            with open(QuietHandler.replaced[name], 'rb') as stand_in:
+                body = stand_in.read()
+            self.send_response(200)
+            self.send_header('Content-Type', 'application/octet-stream')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         if name in QuietHandler.damaged:
             body = b'\0asm\1\0\0\0 this is no longer the program'
@@ -304,7 +324,7 @@ def run_steps(driver, run, timeout, shots):
                     last = size
                     settle_clock(driver, timeout)
                     time.sleep(0.3)
-                    path = os.path.join(shots, 'shot-%d.png' % len(os.listdir(shots)))
+                    path = os.path.join(shots, 'shot-%d-%d.png' % (run['number'], len(seen['shots'])))
                     driver.save_screenshot(path)
                     seen['shots'].append({'size': size, 'file': path,
                                           'now': driver.execute_script('return fogline.renderSize;'),
@@ -331,8 +351,11 @@ def visit(driver, url, run, timeout, still_out):
         scripts.append(REMOVE_GLOBALS % json.dumps(run['remove']))
     if run.get('count_audio'):
         scripts.append(COUNT_AUDIO_CONTEXTS)
+    if run.get('claim_gpu'):
+        scripts.append(CLAIM_GPU)
     QuietHandler.missing = set(run.get('missing', []))
     QuietHandler.damaged = set(run.get('damaged', []))
+    QuietHandler.replaced = dict(run.get('replace', {}))
     if run.get('viewport'):
         v = run['viewport']
         driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
@@ -423,12 +446,17 @@ def main():
                      '--autoplay-policy=document-user-activation-required', '--user-data-dir=' + profile] + RENDERERS[args.renderer]:
             options.add_argument(flag)
         driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+        # Each visit has the site as it is served then (a file missing or
+        # damaged for one visit only).
+        driver.execute_cdp_cmd('Network.enable', {})
+        driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': True})
         url = 'http://127.0.0.1:%d/index.html' % server.server_address[1]
         for number, text in enumerate(args.visit):
             still_out = '%s-%d' % (args.still_out, number) if args.still_out else None
             run = json.loads(text)
             run.setdefault('site', args.site)
             run.setdefault('shots', os.path.dirname(os.path.abspath(args.out)))
+            run['number'] = number
             results.append(visit(driver, url, run, args.timeout, still_out))
     finally:
         if driver is not None:
