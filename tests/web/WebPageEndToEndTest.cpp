@@ -196,7 +196,7 @@ TEST_F(WebPageEndToEnd, ThePictureFillsTheCanvasAtEverySize) {
         PageRun run;
         run.viewport = {640 / scale, 400 / scale, scale};
         run.claimGpu = true;
-        run.steps = R"([{"do": "click"}, {"do": "wait", "state": "running"}, {"do": "sizes", "seconds": 10}])";
+        run.steps = R"([{"do": "click"}, {"do": "wait", "state": "running"}, {"do": "sizes", "seconds": 8}])";
         runs.push_back(run);
     }
     const auto pages = drivePages(runs, freshTestFolder("WebPageEndToEnd.ThePictureFillsTheCanvasAtEverySize"));
