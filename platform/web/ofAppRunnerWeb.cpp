@@ -65,6 +65,7 @@ struct Runner {
     const ofSoundPlayer* music = nullptr;
     ofMusicClock clock;
     int clockPauses = 0;
+    bool askedForSound = false;
     bool reportedRunning = false;
     bool reportedEnded = false;
     // The set-up, run a step a task, and the next step; the same for the
@@ -252,9 +253,9 @@ std::optional<std::uint64_t> pictureTime(Runner& r) {
     const std::optional<std::uint64_t> time =
         r.clock.time(ofGetClock().nowNanos(), readMusic(r), pausedSince(r.clockPauses));
     if (!time) {
-        // Whatever holds the sound back, the page is asked again (a
-        // browser may let it run on a later gesture).
-        ofWebResumeAudio();
+        // Asked once more after the set-up (the page asks again on the
+        // visitor's next act, within it, as strict browsers want).
+        if (!std::exchange(r.askedForSound, true)) ofWebResumeAudio();
         return time;
     }
     if (!std::exchange(r.reportedRunning, true)) ofWebReport("running");
