@@ -27,6 +27,9 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+# How long a step waits for a few frames of the running page.
+FRAMES_WAIT = 20
+
 RENDERERS = {
     # ANGLE over the machine's OpenGL (Mesa's llvmpipe here); needs a display.
     'gl': ['--use-gl=angle', '--use-angle=gl', '--ignore-gpu-blocklist'],
@@ -255,10 +258,14 @@ def show_again(driver, seconds=0):
 
 
 def settle_clock(driver, timeout):
-    """The clock once a few frames have run (after a pause, a restore)."""
+    """The clock once a few frames have run (after a pause, a restore); at
+    once when the page does not play, or after a few seconds without frames."""
     first = driver.execute_script('return fogline.frames;')
-    deadline = time.monotonic() + timeout
-    while driver.execute_script('return fogline.frames;') < first + 4 and time.monotonic() < deadline:
+    deadline = time.monotonic() + min(timeout, FRAMES_WAIT)
+    while time.monotonic() < deadline:
+        frames, state = driver.execute_script('return [fogline.frames, fogline.state];')
+        if frames >= first + 4 or state not in ('running', 'ended', 'lost', 'starting'):
+            break
         time.sleep(0.1)
     return clock(driver)
 
