@@ -48,7 +48,9 @@ json stepsOf(const PageReport& page) { return page.steps.empty() ? json::array()
 // has not come back, and given back. Throughout, the picture's time is the
 // music's position within one frame, and no part of the music is skipped:
 // held while the page could not be seen, it advances no further than the
-// time the page was shown.
+// time the page was shown. About 35 s: the pauses are long enough to tell
+// music held from music skipped, and the page waits 5 s before it says
+// that a lost context has not come back.
 void livesThroughATabsLife(const std::string& renderer, const std::string& name) {
     PageRun run;
     run.renderer = renderer;
@@ -57,8 +59,8 @@ void livesThroughATabsLife(const std::string& renderer, const std::string& name)
         {"do": "keys", "keys": ["SHIFT"]}, {"do": "keys", "keys": ["CONTROL"]}, {"do": "script_click"},
         {"do": "click"}, {"do": "wait", "state": "running", "audio": "running"},
         {"do": "sleep", "seconds": 1}, {"do": "clock"},
-        {"do": "hide", "seconds": 4}, {"do": "clock"},
-        {"do": "freeze", "seconds": 4}, {"do": "clock"},
+        {"do": "hide", "seconds": 5}, {"do": "clock"},
+        {"do": "freeze", "seconds": 5}, {"do": "clock"},
         {"do": "lose"}, {"do": "sleep", "seconds": 1}, {"do": "sleep", "seconds": 5},
         {"do": "restore"}, {"do": "wait", "state": "running"}, {"do": "clock"}])";
     const PageReport page = drivePage(run, freshTestFolder(name));
@@ -89,8 +91,10 @@ void livesThroughATabsLife(const std::string& renderer, const std::string& name)
     for (int pause : {7, 9}) {
         const double before = steps[pause]["before"]["music"];
         const double after = steps[pause + 1]["clock"]["music"];
-        const double shown = steps[pause]["seconds"].get<double>() + steps[pause + 1]["seconds"].get<double>() - 4;
-        EXPECT_LE(after - before, shown + 0.5) << "music skipped over " << steps[pause]["do"];
+        // At most the time around the pause (switching tabs takes a while
+        // under load); skipped, the music would be 5 s further on.
+        const double shown = steps[pause]["seconds"].get<double>() + steps[pause + 1]["seconds"].get<double>() - 5;
+        EXPECT_LE(after - before, shown + 1.5) << "music skipped over " << steps[pause]["do"];
         EXPECT_GE(after, before);
     }
 
@@ -189,7 +193,8 @@ std::string coverageProblem(const RgbPicture& shot) {
 // The picture fills the canvas after every change of the render size, seen
 // as the visitor sees it (a screenshot, not only the canvas's size), at
 // device pixel ratios 1 and 2. WebGL names a GPU here, so the page starts at
-// the largest size the window holds and steps down as its frames are slow.
+// the largest size the window holds and steps down as its frames are slow
+// (each size it shows is looked at).
 TEST_F(WebPageEndToEnd, ThePictureFillsTheCanvasAtEverySize) {
     std::vector<PageRun> runs;
     for (double scale : {1.0, 2.0}) {
@@ -207,8 +212,9 @@ TEST_F(WebPageEndToEnd, ThePictureFillsTheCanvasAtEverySize) {
         const json steps = stepsOf(page);
         ASSERT_EQ(steps.size(), 3u) << page.steps;
         const json& shots = steps[2]["shots"];
-        ASSERT_GE(shots.size(), 2u) << "no change of size to look at: " << steps[2].dump();
-        EXPECT_EQ(shots[0]["size"], "640x360") << "the largest size within 640 x 400 device pixels";
+        EXPECT_EQ(steps[2]["first"], "640x360") << "the largest size within 640 x 400 device pixels";
+        ASSERT_FALSE(shots.empty()) << steps[2].dump();
+        EXPECT_NE(shots.back()["size"], "640x360") << "no change of size to look at: " << steps[2].dump();
         for (const json& shot : shots) {
             SCOPED_TRACE(shot.dump());
             const RgbPicture picture = loadRgb(shot["file"].get<std::string>());

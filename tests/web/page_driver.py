@@ -321,24 +321,30 @@ def run_steps(driver, run, timeout, shots):
                                     'deviceScaleFactor': step.get('scale', 1), 'mobile': False})
         elif kind == 'sizes':
             # Follows the render size for a while; each size, once its
-            # picture has had frames, as a screenshot.
+            # picture has had frames, as a screenshot, and the last one seen.
             end = time.monotonic() + step['seconds']
-            last = None
             seen['shots'] = []
+            seen['first'] = driver.execute_script('return fogline.renderSize;')
+            shot_size = None
+
+            def shoot():
+                settle_clock(driver, timeout)
+                time.sleep(0.3)
+                path = os.path.join(shots, 'shot-%d-%d.png' % (run['number'], len(seen['shots'])))
+                driver.save_screenshot(path)
+                seen['shots'].append({'file': path, 'size': driver.execute_script('return fogline.renderSize;'),
+                                      'canvas': driver.execute_script(
+                                          'var c = document.getElementById("canvas"), r = c.getBoundingClientRect();'
+                                          ' return [c.width, c.height, r.width, r.height, devicePixelRatio];')})
+                return seen['shots'][-1]['size']
+
             while time.monotonic() < end:
                 size = driver.execute_script('return fogline.renderSize;')
-                if size and size != last:
-                    last = size
-                    settle_clock(driver, timeout)
-                    time.sleep(0.3)
-                    path = os.path.join(shots, 'shot-%d-%d.png' % (run['number'], len(seen['shots'])))
-                    driver.save_screenshot(path)
-                    seen['shots'].append({'size': size, 'file': path,
-                                          'now': driver.execute_script('return fogline.renderSize;'),
-                                          'canvas': driver.execute_script(
-                                              'var c = document.getElementById("canvas"), r = c.getBoundingClientRect();'
-                                              ' return [c.width, c.height, r.width, r.height, devicePixelRatio];')})
+                if size and size != shot_size:
+                    shot_size = shoot()
                 time.sleep(0.2)
+            if driver.execute_script('return fogline.renderSize;') != shot_size:
+                shoot()
         seen['notice'] = driver.execute_script(NOTICE)
         seen['state'] = page_status(driver)['state']
         seen['message'] = page_status(driver)['message']
