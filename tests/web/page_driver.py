@@ -434,7 +434,11 @@ def main():
     parser.add_argument('--visit', action='append', required=True,
                         help='one load of the page, as JSON: {"query": "frame=1", "click": true, '
                              '"refuse_extension": [...], "refuse_webgl2": true, "remove": [global names], '
-                             '"watch": seconds to follow the running page}; '
+                             '"watch": seconds to follow the running page, "file": true (opened from the disk), '
+                             '"missing"/"damaged": [site files], "replace": {site file: file served instead}, '
+                             '"viewport": [width, height, pixel ratio], "claim_gpu": true, "count_audio": true, '
+                             '"steps": [{"do": "keys"|"click"|"script_click"|"wait"|"sleep"|"clock"|"lose"|'
+                             '"restore"|"freeze"|"hide"|"viewport"|"sizes", ...}]}; '
                              'the visits share one browser, one after the other')
     parser.add_argument('--timeout', type=float, default=120)
     parser.add_argument('--still-out', help='where to write visit N\'s still frame, raw RGBA with the top row '
