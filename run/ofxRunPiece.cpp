@@ -15,6 +15,7 @@
 #include "ofSoundPlayer.h"
 #include "ofUtils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -233,6 +234,14 @@ int window(const PieceOptions& o, const ofxPieceSettings& piece, const ofxAppFac
     live.name = piece.name;
     live.capture =
         piece.capture.empty() ? LiveSnapshot::shellQuoted(ofGetExecutablePath()) + " --capture" : piece.capture;
+    // The piece's own options given to the window that its capture takes
+    // too: the same frame needs them.
+    for (const auto& [name, value] : o.own) {
+        const auto own = std::find_if(piece.options.begin(), piece.options.end(),
+                                      [&](const ofxPieceOption& option) { return option.name == name; });
+        if (own == piece.options.end() || !own->capture) continue;
+        live.capture += " " + LiveSnapshot::shellQuoted(name) + (own->valueName.empty() ? "" : " " + LiveSnapshot::shellQuoted(value));
+    }
     live.width = o.renderSize.width;
     live.height = o.renderSize.height;
     live.frameLimit = std::chrono::nanoseconds(static_cast<std::int64_t>(o.frameLimitSeconds * 1e9));
@@ -322,6 +331,13 @@ int capture(std::vector<std::string> args, const std::string& program, const std
         }
         std::printf("music=%s\n", file.c_str());
         return 0;
+    }
+    if (options.width < piece.minSide || options.height < piece.minSide || options.width > piece.maxSide ||
+        options.height > piece.maxSide) {
+        std::fprintf(stderr, "%s: %s--size takes WIDTHxHEIGHT, each from %d to %d, not %s\n", program.c_str(),
+                     prefix.c_str(), piece.minSide, piece.maxSide,
+                     cli::quoted(std::to_string(options.width) + "x" + std::to_string(options.height)).c_str());
+        return 2;
     }
     if (!options.shadersDir.empty() && !programs) {
         std::fprintf(stderr, "%s: %s--shaders: this piece names no programs to load\n", program.c_str(),

@@ -93,6 +93,10 @@ TEST(RunPieceEndToEnd, CommandLine) {
         {"test-piece", {"--exit-after"}, 2, "test-piece: --exit-after needs a value\n"},
         {"test-piece", {"--capture", "--broken=yes"}, 2, "test-piece: --capture: --broken takes no value\n"},
         {"test-piece", {"--capture", "--help"}, 0, "Usage: test-piece --capture"},
+        // Its sizes, in the window and the capture.
+        {"test-piece", {"--size", "4x4"}, 2, "test-piece: --size takes WIDTHxHEIGHT, each from 8 to 4096, not '4x4'\n"},
+        {"test-piece", {"--capture", "--frames", "1", "--png", frames, "--size", "4x4"}, 2,
+         "test-piece: --capture: --size takes WIDTHxHEIGHT, each from 8 to 4096, not '4x4'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(lineOf(c));
