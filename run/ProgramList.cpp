@@ -72,23 +72,26 @@ std::string effectName(const ofxFXObject& effect) {
     return status == 0 && name ? name.get() : mangled;
 }
 
+std::string buildFailure(const ofxProgram& program) {
+    const std::string& why = program.effect->getProgramError();
+    if (why.empty()) return {};
+    // "setupShaderFromSource(): fragment shader failed to compile: 0:3(35): error: ..."
+    const std::string marker = "failed to compile: ";
+    const auto at = why.find(marker);
+    const std::string file =
+        why.find("vertex shader") < at
+            ? program.fileName.substr(0, program.fileName.size() - fragmentExtension.size()) + ".vert"
+            : program.fileName;
+    const std::string said = at == std::string::npos
+                                 ? file + ": " + firstLine(why)
+                                 : ShaderFolder::describeDriverError(file, firstLine(why.substr(at + marker.size())));
+    return "the program " + program.fileName + " (" + effectName(*program.effect) + ") does not build: " + said;
+}
+
 std::vector<std::string> builtInFailures(const ofxPrograms& programs) {
     std::vector<std::string> lines;
     for (const ofxProgram& program : programs) {
-        const std::string& why = program.effect->getProgramError();
-        if (why.empty()) continue;
-        // "setupShaderFromSource(): fragment shader failed to compile: 0:3(35): error: ..."
-        const std::string marker = "failed to compile: ";
-        const auto at = why.find(marker);
-        const std::string file =
-            why.find("vertex shader") < at
-                ? program.fileName.substr(0, program.fileName.size() - fragmentExtension.size()) + ".vert"
-                : program.fileName;
-        const std::string said = at == std::string::npos ? file + ": " + firstLine(why)
-                                                         : ShaderFolder::describeDriverError(
-                                                               file, firstLine(why.substr(at + marker.size())));
-        lines.push_back("the program " + program.fileName + " (" + effectName(*program.effect) +
-                        ") does not build: " + said);
+        if (std::string line = buildFailure(program); !line.empty()) lines.push_back(std::move(line));
     }
     return lines;
 }

@@ -30,9 +30,11 @@ private:
     const ofxPrograms& programs;
 };
 
-// One line for each listed effect whose program did not build, naming the
+// Why the program the effect runs did not build, in one line naming the
 // file and the effect: "the program rings.frag (Rings) does not build:
-// rings.frag:3:35: error: ...".
+// rings.frag:3:35: error: ..."; empty when it built.
+std::string buildFailure(const ofxProgram& program);
+// That line for each listed effect whose program did not build.
 std::vector<std::string> builtInFailures(const ofxPrograms& programs);
 
 // The effect's class as the program's code names it ("Rings").

@@ -129,11 +129,14 @@ public:
         int height = 0;
         std::chrono::nanoseconds frameLimit{};
     };
-    LiveApp(std::unique_ptr<ofBaseApp> app, ShaderFolder programs, Settings piece)
-        : AppAround(std::move(app)), files(std::move(programs)), settings(std::move(piece)) {}
+    LiveApp(std::unique_ptr<ofBaseApp> app, ofxPrograms list, ShaderFolder folder, Settings piece)
+        : AppAround(std::move(app)), programs(std::move(list)), files(std::move(folder)), settings(std::move(piece)) {}
     void setup() override {
         ofSoundForgetPlayed();
-        inner->setup();
+        {
+            const ProgramList::QuietBuilds quiet(programs);
+            inner->setup();
+        }
         ofSoundPlayer* music = ofSoundFirstPlayed();
         // Held while the files load (their trials take a while), so that the
         // time and the music start together.
@@ -149,6 +152,12 @@ public:
         });
         session->setFrameLimit(settings.frameLimit, settings.width, settings.height);
         session->start();
+        // A file the session could not load it has said itself; one that
+        // is the built-in text leaves the effect on that program.
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            const std::string line = ProgramList::buildFailure(programs[i]);
+            if (!line.empty() && session->programs().failure(i).empty()) ofLogError(settings.name, line);
+        }
         if (music) {
             music->setPositionMS(0);
             music->setPaused(false);
@@ -168,6 +177,7 @@ public:
     }
 
 private:
+    ofxPrograms programs;
     ShaderFolder files;
     Settings settings;
     std::optional<LiveSession> session;
@@ -245,7 +255,7 @@ int window(const PieceOptions& o, const ofxPieceSettings& piece, const ofxAppFac
     live.width = o.renderSize.width;
     live.height = o.renderSize.height;
     live.frameLimit = std::chrono::nanoseconds(static_cast<std::int64_t>(o.frameLimitSeconds * 1e9));
-    return ofRunApp(std::make_shared<LiveApp>(std::move(app), std::move(files), live));
+    return ofRunApp(std::make_shared<LiveApp>(std::move(app), std::move(list), std::move(files), live));
 }
 
 // The file of the piece's music, made absolute; empty when it has none. A

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 namespace {
 
@@ -50,18 +49,25 @@ TEST(PieceWindowEndToEnd, RendersAtItsSizeScaledToFitTheWindowItIsGiven) {
     EXPECT_EQ(readTextFile(piece.folder() / "stdout.txt").rfind("test-piece: set up at 32x18\n", 0), 0u);
 }
 
+// In the window and in a live session, whose file is then the same text.
 TEST(PieceWindowEndToEnd, AProgramThatDoesNotBuildIsOneLineNamingItAndThePieceRunsOn) {
     XvfbServer server(320, 240);
     ASSERT_TRUE(server.ok()) << server.error();
-    PieceProcess piece({}, "fogline-test-piece");
-    ASSERT_TRUE(piece.start(pieceEnvironment(server.name()), {"--broken", "--exit-after", "5"}));
-    EXPECT_EQ(piece.waitExit(), 0) << piece.stderrText();
-    const std::string said = piece.stderrText();
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_EQ(
-        said.rfind("[error] test-piece: the program gradient.frag (Gradient) does not build: gradient.frag:3:", 0), 0u)
-        << said;
-    EXPECT_NE(readTextFile(piece.folder() / "stdout.txt").find("exit after 5 updates"), std::string::npos);
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "window");
+        PieceProcess piece({}, "fogline-test-piece");
+        std::vector<std::string> args = {"--broken", "--exit-after", "5"};
+        if (live) args.insert(args.end(), {"--live", (piece.folder() / "programs").string()});
+        ASSERT_TRUE(piece.start(pieceEnvironment(server.name()), args));
+        EXPECT_EQ(piece.waitExit(), 0) << piece.stderrText();
+        const std::vector<std::string> errors = piece.errorLines();
+        ASSERT_EQ(errors.size(), 1u) << piece.stderrText();
+        EXPECT_EQ(
+            errors[0].rfind("[error] test-piece: the program gradient.frag (Gradient) does not build: gradient.frag:3:", 0),
+            0u)
+            << errors[0];
+        EXPECT_NE(readTextFile(piece.folder() / "stdout.txt").find("exit after 5 updates"), std::string::npos);
+    }
 }
 
 }  // namespace
