@@ -162,43 +162,11 @@ int CaptureRunner::render() {
     std::string error;
     if (!prepareOutputs(options, &error, &madePngFolder)) return fail(error);
 
-    // Decided before rendering, the way the piece decides: music its player
-    // cannot load (missing, empty, unreadable) is no music.
-    ofSoundPlayer music;
-    if (std::string why; !options.videoFile.empty() && !options.noAudio && !music.load("music.mp3", false, &why)) {
-        std::fprintf(stderr, "%s: warning: no usable music (%s); the video will have no sound\n", program.c_str(),
-                     why.c_str());
-    }
-
     const ofxTimeline timeline = options.timeline();
     // Sinks outlive the writer thread that feeds them.
     std::unique_ptr<PngSequenceWriter> png;
     std::unique_ptr<VideoEncoder> video;
     std::vector<FrameSink*> sinks;
-    if (!options.pngDir.empty()) {
-        png = std::make_unique<PngSequenceWriter>(options.pngDir, options.width, options.height, timeline.startFrame());
-        sinks.push_back(png.get());
-    }
-    if (!options.videoFile.empty()) {
-        VideoEncoder::Settings settings;
-        settings.path = options.videoFile;
-        settings.width = options.width;
-        settings.height = options.height;
-        settings.fps = options.fps;
-        settings.keyframeInterval = options.keyframeInterval;
-        settings.startFrame = timeline.startFrame();
-        settings.frames = options.frames;
-        settings.overwrite = options.overwrite;
-        settings.stop = &InterruptWatch::requested;
-        if (music.isLoaded()) {
-            settings.music = {&music.getSamples(), music.getSampleRate(), music.getChannels()};
-        }
-        video = std::make_unique<VideoEncoder>();
-        if (!video->start(settings, &error)) return fail(error);
-        sinks.push_back(video.get());
-    }
-    // The music stays loaded: the encoder reads its samples as it goes.
-
     auto abandon = [&](const std::string& message) {
         for (FrameSink* sink : sinks) sink->finish(false, nullptr);
         return fail(message + "; " + keptText(options));
@@ -222,15 +190,62 @@ int CaptureRunner::render() {
     // The screen is bound whenever the app runs, as a window's framebuffer
     // would be: framebuffer bindings inside the app restore it.
     screen.bind();
+    ofSoundForgetPlayed();
+    ofSetExitRequested(false);
     std::unique_ptr<ofBaseApp> app = makeApp();
     app->setup();
-    if (setupCheck && !setupCheck(*app, &error)) {
+    auto releaseApp = [&] {
         app.reset();  // its GL objects go while the context is there
         ofSoundShutdown();
         screen.unbind();
         ofSetClock(nullptr);
+    };
+    if (setupCheck && !setupCheck(*app, &error)) {
+        releaseApp();
         return abandon(error);
     }
+
+    // Decided once the app is set up, the way the window decides: what it
+    // plays, or the piece's music; music its player cannot load (missing,
+    // empty, unreadable) is no music.
+    ofSoundPlayer music;
+    if (!options.videoFile.empty() && !options.noAudio) {
+        const ofSoundPlayer* played = ofSoundFirstPlayed();
+        const std::string file = !musicFile.empty() ? musicFile : played ? played->getPath() : std::string();
+        std::string why;
+        if (file.empty()) {
+            std::fprintf(stderr, "%s: the piece plays no music; the video will have no sound\n", program.c_str());
+        } else if (!music.load(file, false, &why)) {
+            std::fprintf(stderr, "%s: warning: no usable music (%s); the video will have no sound\n", program.c_str(),
+                         why.c_str());
+        }
+    }
+    if (!options.pngDir.empty()) {
+        png = std::make_unique<PngSequenceWriter>(options.pngDir, options.width, options.height, timeline.startFrame());
+        sinks.push_back(png.get());
+    }
+    if (!options.videoFile.empty()) {
+        VideoEncoder::Settings settings;
+        settings.path = options.videoFile;
+        settings.width = options.width;
+        settings.height = options.height;
+        settings.fps = options.fps;
+        settings.keyframeInterval = options.keyframeInterval;
+        settings.startFrame = timeline.startFrame();
+        settings.frames = options.frames;
+        settings.overwrite = options.overwrite;
+        settings.stop = &InterruptWatch::requested;
+        if (music.isLoaded()) {
+            settings.music = {&music.getSamples(), music.getSampleRate(), music.getChannels()};
+        }
+        video = std::make_unique<VideoEncoder>();
+        if (!video->start(settings, &error)) {
+            releaseApp();
+            return fail(error);
+        }
+        sinks.push_back(video.get());
+    }
+    // The music stays loaded: the encoder reads its samples as it goes.
 
     bool failed = false;
     std::int64_t rendered = 0;
@@ -251,7 +266,7 @@ int CaptureRunner::render() {
 
         progress.update(0);
         for (std::int64_t u = timeline.firstUpdate();
-             u <= timeline.lastUpdate() && !failed && !InterruptWatch::requested(); ++u) {
+             u <= timeline.lastUpdate() && !failed && !InterruptWatch::requested() && !ofExitRequested(); ++u) {
             clock->set(timeline.updateTimeNanos(u));
             if (!options.updateMouse.empty()) {
                 const CaptureOptions::Point& p = options.updateMouse[static_cast<std::size_t>(u - 1)];
@@ -284,7 +299,8 @@ int CaptureRunner::render() {
         written = writer.framesWritten();
         progress.clear();
     }
-    // The app's GL objects go while its context is still there.
+    // The app's last word, then its GL objects, while its context is there.
+    app->exit();
     app.reset();
     ofSoundShutdown();
     screen.unbind();
@@ -309,6 +325,12 @@ int CaptureRunner::render() {
         return InterruptWatch::exitStatus();
     }
     if (failed) return fail(error + "; " + keptText(options));
+    if (!complete && ofExitRequested()) {
+        std::fprintf(stderr, "%s: the piece ended itself (ofExit()) after %lld of %lld frames; %s\n", program.c_str(),
+                     static_cast<long long>(written), static_cast<long long>(options.frames),
+                     keptText(options).c_str());
+        return options.videoFile.empty() ? 0 : exitFailed;
+    }
     if (!complete) {
         return fail("only " + std::to_string(written) + " of " + std::to_string(options.frames) +
                     " frames were written; " + keptText(options));

@@ -25,9 +25,16 @@ public:
     void setSetupCheck(SetupCheck check) { setupCheck = std::move(check); }
     // The program its lines start with: a piece's own capture names the piece.
     void setProgramName(std::string name) { program = std::move(name); }
+    // The video's sound: the piece's music file (in its data folder); empty,
+    // the default: the sound the app starts (ofSoundPlayer::play()) in
+    // setup(), and none when it starts none.
+    void setMusic(std::string file) { musicFile = std::move(file); }
 
     // The process exit status: 0, exitFailed, or 128 + the signal that
     // interrupted it. Errors (one line each) and the summary go to stderr.
+    // An app that ends itself (ofExit()) ends the capture after that frame,
+    // as it ends a window: the frames so far are kept, and the status is 0
+    // unless a video was asked for, which is then not made.
     int run();
     std::int64_t framesWritten() const { return written; }
 
@@ -55,6 +62,7 @@ private:
     AppFactory makeApp;
     SetupCheck setupCheck;
     std::string program = "fogline-capture";
+    std::string musicFile;
     std::int64_t written = 0;
     bool madePngFolder = false;
     ProgressReport report;

@@ -88,8 +88,8 @@ const std::vector<cli::OptionRule>& renderRules() {
          "render another piece: PATH is its executable, made\n"
          "with the framework's ofxRunPiece, whose --capture\n"
          "renders each segment instead of fogline-capture; the\n"
-         "join takes the music from its data folder; its path\n"
-         "and checksum are recorded in the plan"},
+         "join takes the music it names (--print-music); its\n"
+         "path and checksum are recorded in the plan"},
     };
     return rules;
 }

@@ -7,16 +7,17 @@
 #include "OutputPath.h"
 #include "PngFrameNames.h"
 #include "Programs.h"
+#include "SegmentTask.h"
 #include "SoundFeed.h"
 #include "SoundTrack.h"
 #include "VideoCheck.h"
 
 #include "ofSoundPlayer.h"
-#include "ofUtils.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +29,34 @@ namespace {
 
 // Concatenation copies packets; the music is the only thing encoded.
 constexpr std::chrono::hours joinTimeout{4};
+// Asking the piece for its music may set it up, headless, to see what it plays.
+constexpr std::chrono::minutes musicQueryTimeout{5};
+
+// The file of the piece's music, as the capture that renders its segments
+// names it (--print-music: "music=PATH", empty for none); false with *error.
+bool pieceMusic(const SegmentPlan& plan, std::string* file, std::string* error) {
+    std::vector<std::string> argv = SegmentTask::captureCommand(plan);
+    argv.push_back("--print-music");
+    std::string why;
+    const ProgramResult r = runProgram(argv, musicQueryTimeout, &why);
+    const std::string said = r.output;
+    constexpr std::string_view key = "music=";
+    // The piece's log shares the output; the answer is its own line.
+    for (std::size_t at = 0; r.ok() && at < said.size();) {
+        const std::size_t end = std::min(said.find('\n', at), said.size());
+        if (said.compare(at, key.size(), key) == 0) {
+            *file = said.substr(at + key.size(), end - at - key.size());
+            return true;
+        }
+        at = end + 1;
+    }
+    *error = "cannot ask " + argv.front() + " for its music (" +
+             (!why.empty() ? why
+              : r.ok()     ? "it gave no music= line"
+                           : ChildProcess::describe(r.status)) +
+             (r.lastLine().empty() ? "" : ": " + r.lastLine()) + ")";
+    return false;
+}
 
 // A frame put in place as a hard link of the segment's file where the file
 // system allows (no copy, no space), else as a copy checked against it.
@@ -172,14 +201,21 @@ std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& m
     std::vector<std::pair<int, int>> handOver;
     FileDescriptor::Pipe soundPipe;
     ofSoundPlayer music;
-    if (!plan.piece.empty()) {
-        // The music of the piece that rendered, as its own capture finds it.
-        ofSetDataPathRoot(ofFindDataFolder(fs::path(plan.piece).parent_path().string()));
-    }
-    const bool withMusic = plan.music && music.load("music.mp3");
-    if (plan.music && !withMusic) {
-        std::fprintf(stderr, "fogline-farm: join: warning: no usable music (%s); the video will have no sound\n",
-                     ofToDataPath("music.mp3").c_str());
+    bool withMusic = false;
+    if (plan.music) {
+        // The music of the piece that rendered, as its own capture names it.
+        std::string file;
+        if (!pieceMusic(plan, &file, &why)) {
+            std::fprintf(stderr, "fogline-farm: join: warning: %s; the video will have no sound\n", why.c_str());
+        } else if (file.empty()) {
+            std::fprintf(stderr, "fogline-farm: join: the piece plays no music; the video will have no sound\n");
+        } else if (!music.load(file, false, &why)) {
+            std::fprintf(stderr, "fogline-farm: join: warning: no usable music (%s); the video will have no sound\n",
+                         why.c_str());
+        } else {
+            withMusic = true;
+        }
+        why.clear();
     }
     const SoundTrack sound{&music.getSamples(), music.getSampleRate(), music.getChannels()};
     if (withMusic) {

@@ -323,10 +323,18 @@ void ofxFXObject::setInput(const ofTexture& texture, int32_t index) {
     if (!requireAllocated("ofxFXObject::setInput()")) {
         return;
     }
+    // Both are as documented, and both surprise: said at the verbose level.
     if (texture.getWidth() > static_cast<float>(width) || texture.getHeight() > static_cast<float>(height)) {
+        ofLogVerbose("ofxFXObject::setInput()", "a larger texture grows the effect from " + std::to_string(width) +
+                                                    " x " + std::to_string(height) + " to its size");
         allocate(static_cast<int32_t>(texture.getWidth()), static_cast<int32_t>(texture.getHeight()));
     }
-    if (!validInput(index) || !inputs[index].isAllocated()) {
+    if (!validInput(index)) {
+        ofLogVerbose("ofxFXObject::setInput()", "input " + std::to_string(index) + " dropped: the program has " +
+                                                    std::to_string(inputCount) + " numbered inputs");
+        return;
+    }
+    if (!inputs[index].isAllocated()) {
         return;
     }
     ofFbo& input = inputs[index];

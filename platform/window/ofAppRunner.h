@@ -13,6 +13,11 @@ struct ofGLWindowSettings {
     std::string title;
     int glVersionMajor = 2;
     int glVersionMinor = 1;
+    // The size the app sees (ofGetWidth, ofGetHeight) and draws at, when it
+    // is not the window's: the app's screen is then shown scaled to fit the
+    // window, centred, whatever the window's size. 0 x 0: the window's own.
+    int appWidth = 0;
+    int appHeight = 0;
     void setGLVersion(int major, int minor) { glVersionMajor = major; glVersionMinor = minor; }
 };
 

@@ -3,7 +3,7 @@
 #include "CaptureProcess.h"
 #include "PictureCompare.h"
 #include "PngSequenceWriter.h"
-#include "ofApp.h"
+#include "FoglinePiece.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ TEST(CaptureShadersEndToEnd, RendersTheEditedProgramsOrFailsWithoutWritingAFrame
     const fs::path programs = dir / "programs";
     std::string error;
     ofApp app;
-    ASSERT_TRUE(app.programFiles(programs.string()).writeMissing(&error)) << error;
+    ASSERT_TRUE(foglineProgramFolder(app, programs.string()).writeMissing(&error)) << error;
     // The overlay is last in the chain and what the window shows: a flat
     // colour there is the whole frame.
     std::ofstream(programs / "overlay.frag") << "void main() { gl_FragColor = vec4(0.25, 0.5, 0.75, 1.0); }\n";

@@ -8,7 +8,7 @@
 #include "FarmRender.h"
 #include "MediaCheck.h"
 #include "PngFrameNames.h"
-#include "ofApp.h"
+#include "FoglinePiece.h"
 
 #include <nlohmann/json.hpp>
 
@@ -313,7 +313,7 @@ TEST(FarmLocalEndToEnd, ShadersPassThroughAndAFailedCaptureSaysWhy) {
     const fs::path programs = dir / "programs";
     std::string error;
     ofApp app;
-    ASSERT_TRUE(app.programFiles(programs.string()).writeMissing(&error)) << error;
+    ASSERT_TRUE(foglineProgramFolder(app, programs.string()).writeMissing(&error)) << error;
     std::ofstream(programs / "overlay.frag") << "void main() { gl_FragColor = vec4(0.25, 0.5, 0.75, 1.0); }\n";
     const std::vector<std::string> range = {"--frames", "1", "--size", "32x18", "--shaders", programs.string()};
     const auto args = join({"render", "--png", (dir / "frames").string(), "--workdir", (dir / "w").string(), "--quiet"},
