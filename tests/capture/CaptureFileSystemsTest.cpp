@@ -43,7 +43,11 @@ CaptureResult capture(std::vector<std::string> args) {
 class CaptureFileSystemsEndToEnd : public testing::TestWithParam<Kind> {
 protected:
     std::unique_ptr<LoopMount> mount(bool readOnly = false, std::size_t megabytes = 32) {
-        const std::string name = LoopMount::name(GetParam()) + (readOnly ? "-ro" : "");
+        // A folder of the test's own: ctest runs the cases of one file
+        // system side by side.
+        std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+        test = test.substr(0, test.find('/'));  // "Case/0"
+        const std::string name = LoopMount::name(GetParam()) + (readOnly ? "-ro-" : "-") + test;
         auto m = std::make_unique<LoopMount>(freshTestFolder("fs-" + name),
                                              LoopMount::Options{GetParam(), megabytes, readOnly});
         return m;

@@ -362,7 +362,10 @@ TEST_F(FXObjectTest, AllocationBelowOnePixelDrawsNothingButCountsSwapsAndGrows) 
     EXPECT_EQ(fx.pair.swapCount, 0);
     ASSERT_TRUE(fx.inputs[0].isAllocated());
     expectFilled(fx.inputs[0], texel, "copied after growing");
-    EXPECT_TRUE(log.lines().empty()) << log.dump();
+    // Nothing but the verbose word that it grew.
+    ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+    EXPECT_EQ(log.lines()[0].level, OF_LOG_VERBOSE);
+    EXPECT_EQ(log.count(OF_LOG_VERBOSE, "grows the effect"), 1) << log.dump();
 }
 
 // Replacements in a derived effect are reached from every operation.
