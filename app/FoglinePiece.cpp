@@ -16,6 +16,9 @@ ofxPieceSettings foglinePiece() {
     piece.title = "Fogline";
     piece.version = FOGLINE_VERSION;
     piece.music = "music.mp3";
+    // A pattern reaches the screen four updates after it was made, with the
+    // time of the update before that.
+    piece.memory = ofxPieceMemory::lastUpdates(5);
     piece.fullScreen = true;
     piece.liveWidth = 960;
     piece.liveHeight = 540;

@@ -18,7 +18,7 @@ set(fogline_public_headers
     platform/gl/ofShader.h platform/gl/ofTexture.h
     platform/image/ofImage.h platform/sound/ofSoundPlayer.h
     platform/window/ofAppRunner.h platform/window/ofWindowState.h
-    fx/ofxFXObject.h fx/ofxMusicInput.h fx/ofxSwapBuffer.h fx/ofxTimeline.h
+    fx/ofxFXObject.h fx/ofxMusicInput.h fx/ofxPieceMemory.h fx/ofxSwapBuffer.h fx/ofxTimeline.h
     run/ofxRunPiece.h)
 set(fogline_forwarding ${CMAKE_BINARY_DIR}/include)
 foreach(header IN LISTS fogline_public_headers)

@@ -1,5 +1,6 @@
 #pragma once
 #include "ofBaseApp.h"
+#include "ofxPieceMemory.h"
 #include "ofWindowState.h"  // what a piece asks of its window: size, mouse, frame rate
 
 #include <concepts>
@@ -74,6 +75,8 @@ struct ofxPieceSettings {
     // have no sound, and the capture says so.
     std::string music{};
     std::vector<ofxPieceOption> options{};
+    // How far back its picture depends on its past (ofxPieceMemory.h).
+    ofxPieceMemory memory{};
 
     // How --help names it in its sentences; empty: the name.
     std::string title{};
