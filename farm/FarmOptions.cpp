@@ -3,6 +3,7 @@
 #include "CaptureOptions.h"
 #include "OptionTable.h"
 #include "OptionValues.h"
+#include "SlurmEngine.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -60,8 +61,11 @@ const std::vector<cli::OptionRule>& renderRules() {
         {"--partition", "P",
          "slurm: the partition to run in"},
         {"--sbatch-arg", "ARG",
-         "slurm: one more sbatch option, e.g. --time=4:00:00\n"
-         "(repeatable)", true},
+         "slurm: one more sbatch option in its long form, e.g.\n"
+         "--time=4:00:00 (repeatable); options the farm sets\n"
+         "itself (--array, --output, --dependency, ...) are\n"
+         "refused; the jobs are tried with sbatch --test-only\n"
+         "before anything is made", true},
         {"--wait", nullptr,
          "slurm: wait for the join; exit non-zero if any task\n"
          "or the join failed"},
@@ -147,6 +151,7 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
         } else if (name == "--workdir") {
             if (value.empty()) return cli::refuse(error, "--workdir needs a non-empty path");
             o.workdir = value;
+            o.workdirGiven = true;
         } else if (name == "--partition") {
             if (value.empty()) return cli::refuse(error, "--partition needs a name");
             o.partition = value;
@@ -154,6 +159,9 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
             if (value.rfind("-", 0) != 0) {
                 return cli::refuse(error, "--sbatch-arg takes one sbatch option such as --time=2:00:00, not " +
                                               cli::quoted(value));
+            }
+            if (const std::string why = SlurmEngine::refusal(value); !why.empty()) {
+                return cli::refuse(error, "--sbatch-arg " + cli::quoted(value) + " is refused: " + why);
             }
             o.sbatchArgs.push_back(value);
         } else if (name == "--wait") {

@@ -12,6 +12,14 @@ std::filesystem::path freshFarmFolder(const std::string& name);
 // A plan of the given range with the capture settings the farm uses.
 SegmentPlan testPlan(std::int64_t first, std::int64_t count, std::int64_t segmentFrames, int fps = 60);
 
+// The size testPlan renders at.
+constexpr int testWidth = 64, testHeight = 36;
+
+// A record as a task makes one for a segment of the plan: of its programs
+// and build, testWidth x testHeight, H.264 in yuv420p with video; on "here"
+// by "test source" in one second. No checksums.
+SegmentRecord recordFor(const SegmentPlan& plan, std::int64_t frames);
+
 // What tasks would leave, without rendering the piece, in a new work folder
 // whose manifest names output (the video, or else the PNG folder): for each
 // segment of the plan, recorded as done, a small H.264 video-only file made

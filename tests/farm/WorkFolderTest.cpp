@@ -18,7 +18,13 @@ TEST(WorkFolder, ManifestAndStatesSurviveARoundTrip) {
     ASSERT_TRUE(folder.create(&error)) << error;
     Manifest m;
     m.plan = testPlan(30, 10, 4);
-    m.done[2] = {2, "abc", "def", "llvmpipe", "node7", 12.5};
+    m.done[2] = recordFor(m.plan, 2);
+    m.done[2].sha256 = "abc";
+    m.done[2].framesSha256 = "def";
+    m.done[2].renderer = "llvmpipe";
+    m.done[2].seconds = 12.5;
+    m.publishedVideo = {"v1", "v2"};
+    m.publishedFrames["frame_000031.png"] = {"f1"};
     m.pngOutput = "/videos/frames";
     m.pngJoined = true;
     m.output = "/videos/piece.mp4";
@@ -37,6 +43,11 @@ TEST(WorkFolder, ManifestAndStatesSurviveARoundTrip) {
     EXPECT_EQ(back->done[2].seconds, 12.5);
     EXPECT_EQ(back->output, m.output);
     EXPECT_EQ(back->joinJob, "42");
+    EXPECT_EQ(back->done[2].width, testWidth);
+    EXPECT_EQ(back->done[2].codec, "h264");
+    EXPECT_TRUE(back->ownsVideo("v1") && back->ownsVideo("v2") && !back->ownsVideo("v3"));
+    EXPECT_TRUE(back->ownsFrame("frame_000031.png", "f1"));
+    EXPECT_FALSE(back->ownsFrame("frame_000032.png", "f1"));
 
     SegmentState s{"running", "node7", 123, 456, 3, 1.0, 2.0, ""};
     ASSERT_TRUE(folder.saveState(1, s));
@@ -89,8 +100,7 @@ TEST(WorkFolder, UpdatesFromManyProcessesAreAllKept) {
             bool ok = true;
             for (int k = 0; k < 5; ++k) {
                 const std::size_t index = static_cast<std::size_t>(t * 5 + k);
-                ok = ok && folder.update(
-                               [&](Manifest& x) { x.done[index] = {1, std::to_string(index), "", "", "", 0}; }, nullptr);
+                ok = ok && folder.update([&](Manifest& x) { x.done[index].sha256 = std::to_string(index); }, nullptr);
             }
             _exit(ok ? 0 : 1);
         }
