@@ -196,6 +196,8 @@ std::string SlurmEngine::outputPattern(const std::string& path) {
 }
 
 int SlurmEngine::run(const std::vector<std::size_t>& todo, const std::string& renderId) {
+    // From here an interrupt ends the waiting, never the submission half-way.
+    InterruptWatch interrupts;
     std::string error;
     const fs::path dir = fs::absolute(folder.path());
     const fs::path taskFile = dir / "slurm-task.sh";
@@ -242,7 +244,7 @@ int SlurmEngine::run(const std::vector<std::size_t>& todo, const std::string& re
         std::printf("segment job %s (%zu tasks), join job %s\n", arrayJob.c_str(), todo.size(), joinJob.c_str());
     }
     std::fflush(stdout);
-    if (!options.wait) return 0;
+    if (!options.wait && !InterruptWatch::requested()) return 0;
     return waitForJobs(arrayJob, joinJob, renderId);
 }
 
@@ -301,7 +303,6 @@ std::optional<std::set<std::size_t>> SlurmEngine::queuedTasks(const std::string&
 }
 
 int SlurmEngine::waitForJobs(const std::string& arrayJob, const std::string& joinJob, const std::string& renderId) {
-    InterruptWatch interrupts;
     auto lastAnswer = std::chrono::steady_clock::now();
     for (;;) {
         if (InterruptWatch::requested()) {
