@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -90,7 +91,21 @@ std::vector<std::string> SegmentTask::captureArguments(const SegmentPlan& plan, 
     return args;
 }
 
-std::string SegmentTask::versionProblem(const SegmentPlan& plan) {
+namespace {
+
+// A file's identity as the kernel keeps it: any write or replacement
+// changes its change time or its inode. Empty when it cannot be looked at.
+std::string identity(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+} // namespace
+
+std::string SegmentTask::versionProblem(const SegmentPlan& plan, std::string* stamp) {
     const std::string advice =
         ": the render's segments would be of two versions; render it again into another "
         "--workdir";
@@ -102,10 +117,14 @@ std::string SegmentTask::versionProblem(const SegmentPlan& plan) {
         }
     }
     const std::string program = plan.piece.empty() ? captureProgram() : plan.piece;
+    const std::string now = identity(program);
+    if (stamp && !now.empty() && now == *stamp) return {};
     auto sum = MediaCheck::sha256(program, nullptr);
     if (!sum || *sum != plan.pieceSha256) {
         return program + " is not the build the render began with (rebuilt since?)" + advice;
     }
+    // Its identity after the checksum: a change during the read shows.
+    if (stamp) *stamp = identity(program) == now ? now : std::string();
     return {};
 }
 
@@ -159,7 +178,8 @@ void SegmentTask::forward(const char* data, std::size_t size) {
         if (at != std::string::npos && at > 0 && line[0] != '[' && line.find(':') == at) {
             captureError = line.substr(at + mark.size());
         }
-        if (outputLogged + line.size() + 1 <= outputLimit) {
+        // Once past the limit, every later line is kept in order at the end.
+        if (outputKept.empty() && outputDropped == 0 && outputLogged + line.size() + 1 <= outputLimit) {
             writeAll(logFile.fd(), line + "\n");
             outputLogged += line.size() + 1;
             continue;
@@ -233,7 +253,9 @@ int SegmentTask::run() {
         "-" + std::to_string(segment.last()) + ", on " + state.host + ", task " + std::to_string(state.pid));
     // What renders must be what the render was planned with, before and
     // after: an edited program or a rebuilt piece fails the segment.
-    if (const std::string problem = versionProblem(plan); !problem.empty()) return fail(problem, exitFailed);
+    if (const std::string problem = versionProblem(plan, &programStamp); !problem.empty()) {
+        return fail(problem, exitFailed);
+    }
 
     // The capture's lines come through a pipe of ours into the log (capped);
     // its progress as data on a pipe of its own (--progress).
@@ -318,7 +340,7 @@ int SegmentTask::run() {
                         (captureError.empty() ? "" : ": " + captureError),
                     exitFailed);
     }
-    if (const std::string problem = versionProblem(plan); !problem.empty()) {
+    if (const std::string problem = versionProblem(plan, &programStamp); !problem.empty()) {
         return fail("while the segment rendered, " + problem, exitFailed);
     }
 

@@ -38,7 +38,10 @@ public:
                                                      const std::string& videoFile, const std::string& pngFolder);
     // Empty when the plan's programs (--shaders) and the program that
     // renders are those the plan was made with; else why not, in words.
-    static std::string versionProblem(const SegmentPlan& plan);
+    // stamp: the program's identity on the file system when its checksum
+    // last matched; while it is the same (no rebuild, no write since), the
+    // program is not read again. Set to its identity now.
+    static std::string versionProblem(const SegmentPlan& plan, std::string* stamp = nullptr);
 
 private:
     int fail(const std::string& reason, int code);
@@ -58,6 +61,7 @@ private:
     std::string captureError;  // the capture's cause of failure, for the farm's line
     std::string renderer = "unknown";
     std::string outcome;  // the report's last word
+    std::string programStamp;
     WorkFile logFile;
     std::string pending;
     std::string outputLine;  // the capture's output after its last newline
