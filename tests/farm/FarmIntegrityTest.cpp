@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::string contents(const fs::path& file) {
-    std::string text;
-    std::getline(std::ifstream(file), text, '\0');
-    return text;
-}
-
 std::string captureBuilt() { return (fs::path(FOGLINE_BINARY_DIR) / "fogline-capture").string(); }
 
 // A work folder holding the manifest a render with these arguments makes,

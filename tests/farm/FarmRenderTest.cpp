@@ -40,11 +40,6 @@ const std::vector<std::string> rangeArgs = [] {
     return args;
 }();
 
-std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 bool sameFile(const fs::path& a, const fs::path& b) {
     struct stat x {}, y {};
     return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;

@@ -94,6 +94,17 @@ std::string farmProgram() {
     return (fs::path(FOGLINE_BINARY_DIR) / "fogline-farm").string();
 }
 
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string contents(const fs::path& file) {
+    std::string text;
+    std::getline(std::ifstream(file), text, '\0');
+    return text;
+}
+
 std::vector<std::string> videoFrameMd5(const fs::path& video, const std::string& stream) {
     ProgramResult r = runProgram({"ffmpeg", "-v", "error", "-i", video.string(), "-map", stream, "-f", "framemd5", "-"},
                                  std::chrono::minutes(5));

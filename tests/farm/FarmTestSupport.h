@@ -30,6 +30,11 @@ bool makeDoneSegments(const WorkFolder& folder, const SegmentPlan& plan, const s
 // The built fogline-farm.
 std::string farmProgram();
 
+// a followed by b: argument lists put together.
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b);
+// A file's whole text; empty when it cannot be read.
+std::string contents(const std::filesystem::path& file);
+
 // ffmpeg -f framemd5 of one stream of a file (the first video stream by
 // default; "0:a:0" the first audio stream), comment lines left out.
 std::vector<std::string> videoFrameMd5(const std::filesystem::path& video, const std::string& stream = "0:v:0");

@@ -209,12 +209,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-std::string contents(const fs::path& file) {
-    std::string text;
-    std::getline(std::ifstream(file), text, '\0');
-    return text;
-}
-
 TEST(SegmentJoinEndToEnd, PngsArePutInPlaceAsHardLinksOrElseCheckedCopies) {
     const fs::path dir = freshFarmFolder("join-png");
     const WorkFolder folder(dir / "w");

@@ -125,12 +125,6 @@ TEST(WorkFolder, UpdatesFromManyProcessesAreAllKept) {
     EXPECT_EQ(back->done.size(), 40u);
 }
 
-std::string contents(const fs::path& file) {
-    std::string text;
-    std::getline(std::ifstream(file), text, '\0');
-    return text;
-}
-
 // Whatever is planted in a work folder, the farm reads, writes and creates
 // nothing through it: each case in a folder of its own, refused naming the
 // name, the link's target untouched (or not made).
