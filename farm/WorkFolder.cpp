@@ -429,7 +429,8 @@ std::optional<SegmentState> WorkFolder::loadState(std::size_t index, std::string
         s.reason = j.value("reason", "");
         return s;
     } catch (const std::exception&) {
-        fail(error, stateFile(index).string() + " is damaged");
+        // A file of the farm's own, cut or garbled: no state, and the next
+        // task of the segment writes it anew.
         return std::nullopt;
     }
 }

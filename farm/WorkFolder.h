@@ -126,8 +126,8 @@ public:
     std::optional<WorkFile> lockRender(std::string* error) const;
     std::filesystem::path renderLockFile() const { return dir / "render.lock"; }
 
-    // nullopt when there is no state; with *error too when the file is
-    // there but not one the farm wrote (a link, a FIFO, damaged).
+    // nullopt when there is no usable state; with *error too when what is
+    // there is not a file the farm could have written (a link, a FIFO).
     std::optional<SegmentState> loadState(std::size_t index, std::string* error = nullptr) const;
     bool saveState(std::size_t index, const SegmentState& state) const;
     // A segment's log, opened for appending; a log grown past its cap is
