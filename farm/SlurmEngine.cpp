@@ -88,6 +88,12 @@ std::string jobState(const std::string& job) {
     return said;
 }
 
+// Whether Slurm says a job waits on a dependency that can no longer be met.
+bool joinNeverRuns(const std::string& job) {
+    ProgramResult r = runProgram({"squeue", "-h", "-j", job, "-o", "%r"}, clientTimeout);
+    return r.ok() && r.output.find("DependencyNeverSatisfied") != std::string::npos;
+}
+
 // Sleeps for span, or less when an interrupt comes.
 void sleepUnlessInterrupted(std::chrono::milliseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
@@ -317,6 +323,16 @@ int SlurmEngine::waitForJobs(const std::string& arrayJob, const std::string& joi
         if (queued) {
             lastAnswer = std::chrono::steady_clock::now();
             if (!*queued) break;
+            // A join whose segment tasks did not all succeed never runs;
+            // where Slurm does not cancel it, it would be waited for ever.
+            if (!stillQueued(arrayJob, "").value_or(true) && joinNeverRuns(joinJob)) {
+                runProgram({"scancel", joinJob}, clientTimeout);
+                std::fprintf(stderr,
+                             "fogline-farm: the join (job %s) could never run (its dependency on the segment tasks "
+                             "cannot be met); it is cancelled\n",
+                             joinJob.c_str());
+                break;
+            }
         } else if (std::chrono::steady_clock::now() - lastAnswer > unreachableLimit) {
             return fail("squeue has not answered for 10 minutes; the jobs may still run (see fogline-farm status " +
                         folder.path().string() + ")");
