@@ -339,11 +339,11 @@ int SlurmEngine::waitForJobs(const std::string& arrayJob, const std::string& joi
         }
         sleepUnlessInterrupted(pollInterval);
     }
-    return verdict(renderId);
+    return verdict(renderId, joinJob);
 }
 
 // What the files say, not what the scheduler says.
-int SlurmEngine::verdict(const std::string& renderId) {
+int SlurmEngine::verdict(const std::string& renderId, const std::string& joinJob) {
     std::string error;
     auto m = folder.load(&error);
     if (!m) return fail(error);
@@ -368,17 +368,17 @@ int SlurmEngine::verdict(const std::string& renderId) {
         std::fprintf(stderr, "fogline-farm: %s complete and verified\n", FarmStatus::outputsText(*m).c_str());
         return 0;
     }
-    const fs::path log = folder.path() / "logs" / ("slurm-join-" + m->joinJob + ".out");
+    const fs::path log = folder.path() / "logs" / ("slurm-join-" + joinJob + ".out");
     std::error_code ec;
     const std::string logText = fs::exists(log, ec) ? " (log: " + log.string() + ")" : "";
     if (m->joinRender != renderId) {
-        const std::string state = jobState(m->joinJob);
-        return fail("the join (job " + m->joinJob + ") never ran" + (state.empty() ? "" : " (Slurm: " + state + ")") +
+        const std::string state = jobState(joinJob);
+        return fail("the join (job " + joinJob + ") never ran" + (state.empty() ? "" : " (Slurm: " + state + ")") +
                     ": it was cancelled, or its dependency on the segment tasks could not be met (a task that ended "
                     "badly after recording its segment: a time limit, a node that failed). Every segment is done: "
                     "the same command joins them");
     }
     if (!m->joinError.empty()) return fail("the join failed: " + printable(m->joinError) + logText);
-    return fail("the join (job " + m->joinJob + ") stopped before it finished" + logText +
+    return fail("the join (job " + joinJob + ") stopped before it finished" + logText +
                 "; the same command joins again");
 }

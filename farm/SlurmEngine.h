@@ -52,7 +52,8 @@ private:
     // Runs sbatch and returns the job id it printed, or "" with *error.
     std::string submit(std::vector<std::string> args, std::string* error);
     int waitForJobs(const std::string& arrayJob, const std::string& joinJob, const std::string& renderId);
-    int verdict(const std::string& renderId);
+    // What the files say of the render once its jobs (joinJob the join) have left the queue.
+    int verdict(const std::string& renderId, const std::string& joinJob);
 
     WorkFolder folder;
     FarmOptions options;
