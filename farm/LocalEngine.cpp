@@ -21,7 +21,10 @@ namespace {
 
 // A task stopped by SIGTERM lets its capture finish the frame in hand.
 constexpr std::chrono::seconds taskGrace{90};
-constexpr std::chrono::milliseconds tick{250};
+// How soon a finished task's slot is given to the next, and how often the
+// display is drawn.
+constexpr std::chrono::milliseconds tick{50};
+constexpr std::chrono::milliseconds redraw{250};
 // "segment 12   " before each bar.
 constexpr int labelWidth = 13;
 
@@ -58,6 +61,7 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
     bool stopping = false;
     std::chrono::steady_clock::time_point stopAt;
     const auto begun = std::chrono::steady_clock::now();
+    auto drawnAt = begun - redraw;
 
     auto say = [&](const std::string& line) {
         if (drawnLines > 0) std::fprintf(stderr, "\033[%dA\r\033[J", drawnLines);
@@ -160,7 +164,10 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
             }
             it = running.erase(it);
         }
-        draw();
+        if (const auto now = std::chrono::steady_clock::now(); now - drawnAt >= redraw || running.empty()) {
+            draw();
+            drawnAt = now;
+        }
         if (!running.empty()) std::this_thread::sleep_for(tick);
     }
     if (live && drawnLines > 0) std::fprintf(stderr, "\033[%dA\r\033[J", drawnLines);
