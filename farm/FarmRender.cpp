@@ -122,8 +122,8 @@ FramesThere judgeFrames(const std::optional<Manifest>& m, const WorkFolder& fold
         }
         const auto i = static_cast<std::size_t>((k - m->plan.firstFrame) / m->plan.segmentFrames);
         const fs::path own = folder.pngFolder(i) / name;
-        struct stat mine {
-        }, theirs{};
+        struct stat mine {};
+        struct stat theirs {};
         auto segmentFile = WorkFile::open(folder.path(), own.lexically_relative(folder.path()), O_RDONLY, nullptr);
         const bool linked = segmentFile && fstat(segmentFile->fd(), &mine) == 0 && stat(path.c_str(), &theirs) == 0 &&
                             mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;

@@ -334,10 +334,11 @@ bool SegmentJoin::placeFrame(const WorkFile& segmentFolder, const std::string& n
     const fs::path destination = fs::path(manifest.pngOutput) / name;
     auto source = WorkFile::openAt(segmentFolder, name, O_RDONLY, name, error);
     if (!source) return false;
-    struct stat from {
-    }, to{};
-    if (fstat(source->fd(), &from) != 0)
-        return ::fail(error, "cannot look at a frame: " + std::string(std::strerror(errno)));
+    struct stat from {};
+    struct stat to {};
+    if (fstat(source->fd(), &from) != 0) {
+        return ::fail(error, "cannot look at the segment's " + name + ": " + std::strerror(errno));
+    }
     bool replace = false;
     if (lstat(destination.c_str(), &to) == 0) {
         if (!S_ISREG(to.st_mode)) {
