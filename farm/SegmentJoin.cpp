@@ -91,7 +91,10 @@ std::string someFrames(const std::vector<std::string>& names) {
 SegmentJoin::SegmentJoin(WorkFolder folder, std::string renderId)
     : folder(std::move(folder)), renderId(std::move(renderId)) {}
 
-int SegmentJoin::fail(const std::string& message) {
+int SegmentJoin::fail(const std::string& why) {
+    // Whatever step an interrupt cut short, it is the interrupt that ended the join.
+    const std::string message =
+        interrupted() && why.rfind("interrupted", 0) != 0 ? "interrupted (" + why + "); nothing temporary is left" : why;
     std::fprintf(stderr, "fogline-farm: join: %s\n", message.c_str());
     // Kept for --wait and status, which tell a failed join from one that
     // never ran.

@@ -49,7 +49,7 @@ private:
         std::vector<std::string> replaced;  // the same, replaced as --overwrite asks
     };
 
-    int fail(const std::string& message);
+    int fail(const std::string& why);
     std::optional<JoinedVideo> joinVideo(const Manifest& manifest, std::string* error);
     // Every frame into the PNG folder.
     std::optional<Placed> placeFrames(const Manifest& manifest, const std::vector<FrameSums>& sums, std::string* error);

@@ -214,9 +214,17 @@ TEST(FarmIntegrityEndToEnd, ProgramsEditedOrThePieceRebuiltDuringARenderFailIt) 
         ASSERT_TRUE(code);
         EXPECT_EQ(*code, 1) << render.output();
         EXPECT_NE(render.output().find(c.message), std::string::npos) << c.name << ": " << render.output();
+        // Whatever was recorded (segment 0, on a slow machine, may have
+        // ended before the change) is of the version the render began with.
+        const auto m = folder.load(nullptr);
+        ASSERT_TRUE(m);
+        EXPECT_LT(m->done.size(), 2u) << c.name;
+        for (const auto& [i, r] : m->done) {
+            EXPECT_EQ(r.pieceSha256, m->plan.pieceSha256) << c.name;
+            EXPECT_EQ(r.shadersSha256, m->plan.shadersSha256) << c.name;
+        }
         const FarmRun status = runFarm({"status", folder.path().string()});
-        EXPECT_NE(status.output.find("0 done"), std::string::npos) << status.output;
-        EXPECT_EQ(status.output.find("verified"), std::string::npos) << status.output;
+        EXPECT_EQ(status.output.find("joined"), std::string::npos) << status.output;
         EXPECT_TRUE(PngFrameNames::framesIn((dir / c.name).string()).empty()) << c.name;
         const FarmRun again = runFarm(args);
         EXPECT_EQ(again.code, 2) << again.output;

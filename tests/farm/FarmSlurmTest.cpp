@@ -262,7 +262,10 @@ TEST_F(FarmSlurmEndToEnd, WaitTellsAJoinThatNeverRanFromOneThatFailed) {
                                            folder.path().string(),
                                            "--sbatch-arg=--time=30"};
 
-    CaptureProcess cancelled(args, env(), dir / "cancelled.txt");
+    // Held back a few seconds, so that the join is cancelled before it can run.
+    auto held = args;
+    held.push_back("--sbatch-arg=--begin=now+3");
+    CaptureProcess cancelled(held, env(), dir / "cancelled.txt");
     const std::string join1 = joinJobOf(folder, "", cancelled);
     ASSERT_FALSE(join1.empty()) << cancelled.output();
     ProgramResult cancel = runProgram({"env", "SLURM_CONF=" + slurmConf, "scancel", join1}, std::chrono::seconds(30));

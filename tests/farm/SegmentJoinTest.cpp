@@ -336,10 +336,16 @@ TEST(SegmentJoinEndToEnd, AnInterruptedJoinLeavesNothingAndTheSameJoinFinishes) 
     kill(join.pid(), SIGINT);
     auto code = join.wait(std::chrono::minutes(1));
     ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 130) << join.output();
-    EXPECT_NE(join.output().find("join: interrupted"), std::string::npos) << join.output();
     EXPECT_EQ(unfinishedFiles(output.parent_path()), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(output));
+    // Between its last look and the rename an interrupt lets the join end:
+    // then it is whole, and said to be.
+    if (*code == 0) {
+        EXPECT_NE(join.output().find("joined 2 segments"), std::string::npos) << join.output();
+    } else {
+        EXPECT_EQ(*code, 130) << join.output();
+        EXPECT_NE(join.output().find("join: interrupted"), std::string::npos) << join.output();
+        EXPECT_FALSE(fs::exists(output));
+    }
 
     ProgramResult again =
         runProgram({farmProgram(), "join", "--workdir", folder.path().string()}, std::chrono::minutes(5));
