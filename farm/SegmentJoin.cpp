@@ -93,8 +93,9 @@ SegmentJoin::SegmentJoin(WorkFolder folder, std::string renderId)
 
 int SegmentJoin::fail(const std::string& why) {
     // Whatever step an interrupt cut short, it is the interrupt that ended the join.
-    const std::string message =
-        interrupted() && why.rfind("interrupted", 0) != 0 ? "interrupted (" + why + "); nothing temporary is left" : why;
+    const std::string message = interrupted() && why.rfind("interrupted", 0) != 0
+                                    ? "interrupted (" + why + "); nothing temporary is left"
+                                    : why;
     std::fprintf(stderr, "fogline-farm: join: %s\n", message.c_str());
     // Kept for --wait and status, which tell a failed join from one that
     // never ran.
