@@ -3,8 +3,10 @@
 #include "ChildProcess.h"
 #include "FfmpegCommand.h"
 #include "FileDescriptor.h"
+#include "Programs.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <set>
@@ -118,4 +120,72 @@ bool VideoCheck::verify(const std::string& path, const std::string& name, const 
                                (expected.audio ? "1" : "0"));
     }
     return true;
+}
+
+std::optional<VideoStreams> VideoStreams::probe(const std::string& path, std::string* error,
+                                                std::chrono::milliseconds timeout) {
+    std::string why;
+    const ProgramResult r = runProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                        "stream=codec_type,codec_name,width,height,pix_fmt,nb_read_frames", "-of",
+                                        "default=nw=0", FfmpegCommand::fileArgument(path)},
+                                       timeout, &why);
+    if (!r.finished) {
+        fail(error, "cannot check the video " + path + ": " + (why.empty() ? "ffprobe did not finish" : why));
+        return std::nullopt;
+    }
+    // Sections of key=value lines; anything else is ffprobe complaining on
+    // its error output (the two share the one file).
+    VideoStreams streams;
+    std::string complaint;
+    std::string type, codec, pixelFormat;
+    std::int64_t width = 0, height = 0, frames = -1;
+    auto number = [](const std::string& text) {
+        std::int64_t n = -1;
+        if (std::from_chars(text.data(), text.data() + text.size(), n).ec != std::errc()) n = -1;
+        return n;
+    };
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        if (line == "[STREAM]") {
+            type.clear();
+            codec.clear();
+            pixelFormat.clear();
+            width = height = 0;
+            frames = -1;
+        } else if (line == "[/STREAM]") {
+            if (type == "audio") ++streams.audioStreams;
+            if (type == "video" && ++streams.videoStreams == 1) {
+                streams.width = static_cast<int>(std::clamp<std::int64_t>(width, -1, 1 << 20));
+                streams.height = static_cast<int>(std::clamp<std::int64_t>(height, -1, 1 << 20));
+                streams.codec = codec;
+                streams.pixelFormat = pixelFormat;
+                streams.frames = frames;
+            }
+        } else if (const auto eq = line.find('='); eq != std::string::npos && line[0] != '[') {
+            const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+            if (key == "codec_type")
+                type = value;
+            else if (key == "codec_name")
+                codec = value;
+            else if (key == "pix_fmt")
+                pixelFormat = value;
+            else if (key == "width")
+                width = number(value);
+            else if (key == "height")
+                height = number(value);
+            else if (key == "nb_read_frames")
+                frames = number(value);
+            else
+                complaint += line + "\n";
+        } else if (!line.empty()) {
+            complaint += line + "\n";
+        }
+    }
+    complaint = VideoCheck::complaints(complaint);
+    if (!ChildProcess::succeeded(r.status) || !complaint.empty()) {
+        fail(error, "the video " + path + " does not read back (ffprobe: " +
+                        (complaint.empty() ? ChildProcess::describe(r.status) : complaint) + ")");
+        return std::nullopt;
+    }
+    return streams;
 }

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 // Proof that a finished video is what was asked for, since ffmpeg can exit
@@ -34,4 +35,23 @@ public:
     // failed: its output, trimmed to the last few lines joined in one line;
     // empty when it said nothing.
     static std::string complaints(const std::string& ffmpegOutput);
+};
+
+// What a video's streams are, read by one ffprobe that decodes every frame:
+// a finished file shown to be the stream it should be (its size, codec,
+// pixel format and decoded frame count), not only of the right length.
+struct VideoStreams {
+    int videoStreams = 0;
+    int audioStreams = 0;
+    // Of the (first) video stream.
+    int width = 0;
+    int height = 0;
+    std::string codec;        // ffprobe's codec_name: "h264"
+    std::string pixelFormat;  // "yuv420p"
+    std::int64_t frames = -1;
+
+    // nullopt with *error when ffprobe fails, says anything on its error
+    // output (a frame that does not decode) or prints what it should not.
+    static std::optional<VideoStreams> probe(const std::string& path, std::string* error,
+                                             std::chrono::milliseconds timeout = std::chrono::minutes(5));
 };

@@ -52,8 +52,7 @@ TEST_P(FarmFileSystemsEndToEnd, TheJoinPublishesOntoTheMountAndAgain) {
                 << name;
         }
         EXPECT_TRUE(unfinishedFiles(mount.root()).empty()) << unfinishedFiles(mount.root()).front();
-        // What a render run again records: the video it may replace is its own.
-        ASSERT_TRUE(folder.update([&](Manifest& m) { m.replaceableSha256 = m.joinedSha256; }, nullptr));
+        // The join ran again publishes over what it published: its own.
     }
 }
 
