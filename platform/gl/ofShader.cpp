@@ -1,4 +1,5 @@
 #include "ofShader.h"
+#include "ofContentOrigin.h"
 #include "ofGLObject.h"
 #include "ofGLStateRecord.h"
 #include "ofLog.h"
@@ -283,6 +284,8 @@ struct ofShader::State {
         const auto found = uniforms.find(name);
         if (found == uniforms.end() || !accepts(found->second.type, given)) return nullptr;
         Uniform& u = found->second;
+        // A value set again is the update's own even when GL already holds it.
+        ofOriginRecord::uniformSet(program.id(), u.location, given == GL_INT ? static_cast<int>(bits[0]) : 0);
         if (u.known && u.setAs == given && u.bits == bits) return nullptr;
         u.known = true;
         u.setAs = given;
@@ -409,6 +412,7 @@ bool ofShader::linkProgram() {
         ofLogVerbose(module, "linkProgram(): " + log);
 
     st.uniforms.clear();
+    ofOriginRecord::linked(program, holdsState);
     if (linked == GL_TRUE) {
         GLint count = 0, maxLength = 0;
         glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
@@ -423,7 +427,12 @@ bool ofShader::linkProgram() {
             std::string name(buffer.data(), static_cast<size_t>(length));
             if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0) name.resize(name.size() - 3);
             if (name.compare(0, 3, "gl_") == 0) continue;
-            st.uniforms[name] = Uniform{glGetUniformLocation(program, name.c_str()), type};
+            const GLint location = glGetUniformLocation(program, name.c_str());
+            st.uniforms[name] = Uniform{location, type};
+            const int sampled = type == GL_SAMPLER_2D        ? GL_TEXTURE_2D
+                                : type == GL_SAMPLER_2D_RECT ? GL_TEXTURE_RECTANGLE
+                                                             : 0;
+            ofOriginRecord::uniformDeclared(program, location, sampled);
         }
     }
     // Success whenever a stage was set up, even one that failed to compile:

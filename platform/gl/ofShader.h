@@ -50,6 +50,10 @@ public:
     // Whether those problems also go to the log (the default). A caller that
     // reports them itself turns it off and reads getError().
     void setLogErrors(bool log) { logErrors = log; }
+    // Whether its uniforms carry a piece's state from one update to the
+    // next (an effect's program; see ofContentOrigin.h). Takes effect at
+    // the next link.
+    void setHoldsState(bool holds) { holdsState = holds; }
 
     bool isUniformActive(const std::string& name) const;
     // The stage's text after include expansion; empty (and logged) if absent.
@@ -62,6 +66,7 @@ private:
     struct State;
     std::unique_ptr<State> state;
     bool logErrors = true;
+    bool holdsState = false;
 };
 
 // Where the lines of an expanded text came from. Source 0 is the file itself,
