@@ -365,6 +365,7 @@ int capture(std::vector<std::string> args, const std::string& program, const std
     });
     runner.setProgramName(program);
     runner.setMusic(piece.music);
+    runner.setMemory(piece.memory);
     // What is rendered must be what the piece is: a program that does not
     // build fails the capture rather than rendering black.
     runner.setSetupCheck([](ofBaseApp& app, std::string* error) {
