@@ -327,6 +327,7 @@ int capture(std::vector<std::string> args, const std::string& program, const std
                           : "data/" + piece.music;
         if (programs) shown.live = piece.name + " --live";
         shown.own = ownRules;
+        shown.memory = piece.memory;
         std::fputs(CaptureOptions::helpText(shown).c_str(), stdout);
         return 0;
     }

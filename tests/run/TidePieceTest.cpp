@@ -47,6 +47,26 @@ TEST(TidePieceEndToEnd, ACaptureFromAnyFrameIsTheStraightRunsFrames) {
     }
 }
 
+TEST(TidePieceEndToEnd, TheFarmsSegmentsJoinIntoTheStraightRun) {
+    const fs::path dir = freshTestFolder("tide-farm");
+    const CaptureResult straight =
+        runPiece("fogline-example-tide", {"--frames", "46", "--png", (dir / "all").string()});
+    ASSERT_EQ(straight.code, 0) << straight.output;
+    // Frames 40 to 45 in three segments, each of which runs from update 1.
+    CaptureProcess farm(
+        {FOGLINE_BINARY_DIR "/fogline-farm", "render", "--piece", FOGLINE_BINARY_DIR "/fogline-example-tide", "--png",
+         (dir / "farm").string(), "--first-frame", "40", "--frames", "6", "--segment-frames", "2", "--fps", "20",
+         "--size", "32x18", "--workdir", (dir / "work").string(), "--quiet"},
+        {{"ALSOFT_DRIVERS", "null"}}, dir / "farm.log");
+    const auto code = farm.waitWhileRunning();
+    ASSERT_EQ(code, 0) << farm.output();
+    for (std::int64_t n = 40; n <= 45; ++n) {
+        const std::string a = readTextFile(dir / "all" / frame(n));
+        ASSERT_FALSE(a.empty()) << frame(n);
+        EXPECT_TRUE(a == readTextFile(dir / "farm" / frame(n))) << frame(n) << " differs";
+    }
+}
+
 TEST(TidePieceEndToEnd, TooShortAMemoryIsRefusedAtTheFirstFrameItCannotProve) {
     const fs::path dir = freshTestFolder("tide-short");
     // From the start every update is run: nothing to refuse.
