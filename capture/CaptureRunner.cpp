@@ -163,12 +163,10 @@ std::string CaptureRunner::unproven(std::int64_t frame, std::int64_t origin, std
     if (first <= 1 || origin >= first) return {};
     const std::string declared = memory.kind == ofxPieceMemory::Kind::lastUpdates
                                      ? "the piece declares " + std::to_string(memory.updates) + ": declare more"
-                                 : memory.kind == ofxPieceMemory::Kind::fromStart
-                                     ? "the piece declares its start: render from the start"
                                      : "the piece declares no memory: declare it";
     return "frame " + std::to_string(frame) + " depends on update " + std::to_string(origin) + ", " +
            std::to_string(first - origin) + " before the first this capture ran; " + declared +
-           (memory.kind == ofxPieceMemory::Kind::fromStart ? "" : ", or render from the start");
+           ", or render from the start";
 }
 
 int CaptureRunner::render() {
@@ -267,6 +265,7 @@ int CaptureRunner::render() {
     // The music stays loaded: the encoder reads its samples as it goes.
 
     bool failed = false;
+    std::string refusal;  // the first frame that cannot be proven
     std::int64_t rendered = 0;
     {
         // Frames are counted once written, so that no line says more than
@@ -294,8 +293,9 @@ int CaptureRunner::render() {
         }
         ProgressBar leadIn(timeline.leadIn(), longLeadIn && !options.quiet && isatty(STDERR_FILENO));
         if (!longLeadIn) progress.update(0);
-        for (std::int64_t u = timeline.firstUpdate();
-             u <= timeline.lastUpdate() && !failed && !InterruptWatch::requested() && !ofExitRequested(); ++u) {
+        for (std::int64_t u = timeline.firstUpdate(); u <= timeline.lastUpdate() && !failed && refusal.empty() &&
+                                                      !InterruptWatch::requested() && !ofExitRequested();
+             ++u) {
             clock->set(timeline.updateTimeNanos(u));
             if (!options.updateMouse.empty()) {
                 const CaptureOptions::Point& p = options.updateMouse[static_cast<std::size_t>(u - 1)];
@@ -315,13 +315,10 @@ int CaptureRunner::render() {
                 // A frame is written only when it is the frame of one
                 // straight run from the start.
                 const std::int64_t frame = timeline.startFrame() + (u - timeline.firstOutputUpdate());
-                const std::string why =
+                // The frames before it are proven: they are still written.
+                refusal =
                     unproven(frame, ofGetFramebufferOrigin(screen.framebufferId()), timeline.firstUpdate(), memory);
-                if (!why.empty()) {
-                    error = why;
-                    failed = true;
-                    break;
-                }
+                if (!refusal.empty()) break;
                 if (reader.full()) collect();
                 reader.request();
                 ++rendered;
@@ -345,6 +342,10 @@ int CaptureRunner::render() {
         }
         written = writer.framesWritten();
         progress.clear();
+        if (!refusal.empty() && !failed) {
+            failed = true;
+            error = refusal;
+        }
     }
     // The app's last word, then its GL objects, while its context is there.
     app->exit();
