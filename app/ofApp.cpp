@@ -4,7 +4,6 @@
 #include "ofGraphics.h"
 #include "ofWindowState.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -171,12 +170,9 @@ void ofApp::update() {
 
 void ofApp::draw() {
     if (fitToWindow && width > 0 && height > 0) {
-        const float scale = std::min(static_cast<float>(ofGetWidth()) / static_cast<float>(width),
-                                     static_cast<float>(ofGetHeight()) / static_cast<float>(height));
-        const float w = static_cast<float>(width) * scale;
-        const float h = static_cast<float>(height) * scale;
-        frontSide.draw(static_cast<int32_t>((static_cast<float>(ofGetWidth()) - w) / 2.0f),
-                       static_cast<int32_t>((static_cast<float>(ofGetHeight()) - h) / 2.0f), w, h);
+        const ofFit fit = ofFitToWindow(static_cast<float>(width), static_cast<float>(height));
+        frontSide.draw(static_cast<int32_t>(fit.x), static_cast<int32_t>(fit.y), static_cast<float>(width) * fit.scale,
+                       static_cast<float>(height) * fit.scale);
     } else {
         frontSide.draw(0, 0, -1, -1);
     }

@@ -33,6 +33,14 @@ void ofSetMousePosition(int x, int y) {
     state.mouseY = y;
 }
 
+ofFit ofFitToWindow(float width, float height) {
+    if (width <= 0.0f || height <= 0.0f) return {};
+    const float w = static_cast<float>(state.width);
+    const float h = static_cast<float>(state.height);
+    const float scale = w / width < h / height ? w / width : h / height;
+    return {(w - width * scale) / 2.0f, (h - height * scale) / 2.0f, scale};
+}
+
 void ofResetWindowState() {
     state.frameRate = defaultFrameRate;
     state.mouseX = state.mouseY = 0;
