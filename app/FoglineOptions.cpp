@@ -19,6 +19,9 @@ that renders it again, Escape ends)"},
         {"--frame-limit", "S", R"(with --live: a program just loaded whose frame takes
 longer than S seconds (default 3) is replaced again by
 its effect's last good program)"},
+        {"--trial-memory", "MB", R"(with --live: a new program's trial may use this many
+megabytes (default 512) beyond what its process needs to
+start; a text that takes more is refused)"},
         {"--version", nullptr, "the version"},
         {"--help", nullptr, "this text"},
     };
@@ -45,6 +48,8 @@ bool FoglineOptions::parse(const std::vector<std::string>& args, FoglineOptions&
             o.liveFolder = value;
         } else if (name == "--frame-limit") {
             if (!cli::readDecimal(name, value, 0.1, 3600.0, "seconds", o.frameLimitSeconds, error)) return false;
+        } else if (name == "--trial-memory") {
+            if (!cli::readWhole(name, value, 16, 1 << 20, o.trialMemoryMegabytes, error)) return false;
         } else if (name == "--window") {
             if (!cli::readSize(name, value, o.window, error)) return false;
         } else if (name == "--size") {
@@ -52,12 +57,17 @@ bool FoglineOptions::parse(const std::vector<std::string>& args, FoglineOptions&
             o.sizeGiven = true;
         }
     }
+    for (const auto& [name, value] : given) {
+        if ((name == "--frame-limit" || name == "--trial-memory") && !o.live()) {
+            return cli::refuse(error, name + " is for live editing: give it with --live DIR");
+        }
+    }
     out = o;
     return true;
 }
 
 std::string FoglineOptions::helpText() {
-    return R"(Usage: fogline [--live DIR] [--window WxH] [--size WxH] [--frame-limit S]
+    return R"(Usage: fogline [--live DIR [--frame-limit S] [--trial-memory MB]] [--window WxH] [--size WxH]
 
 Without options, plays the piece full screen at 1920 x 1080; Escape ends it.
 

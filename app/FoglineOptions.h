@@ -1,6 +1,7 @@
 #pragma once
 #include "OptionValues.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct FoglineOptions {
     Size window{};                   // --window WxH; zero when not given
     Size renderSize = defaultRenderSize;  // --size WxH
     double frameLimitSeconds = 3.0;       // --frame-limit S
+    std::int64_t trialMemoryMegabytes = 512;  // --trial-memory MB
     bool sizeGiven = false;
     bool help = false;
     bool version = false;
