@@ -48,10 +48,13 @@ int main(int argc, char** argv) {
         app->frameLimitSeconds = options.frameLimitSeconds;
         // This very executable, as it is now: the name it was started by
         // may be relative or on PATH.
-        app->liveCheck = checkApart(ofGetExecutablePath());
-        app->liveSnapshot = [piece = app.get()](const std::vector<LiveSession::Update>& updates, bool changed) {
-            LiveSnapshot::Piece shown{"fogline-capture", piece->liveFolder, piece->width, piece->height, {},
-                                      piece->programFailure()};
+        ProgramTrial::Limits limits;
+        limits.memoryMegabytes = static_cast<std::size_t>(options.trialMemoryMegabytes);
+        app->liveCheck = checkApart(ofGetExecutablePath(), limits);
+        app->liveSnapshot = [piece = app.get()](const std::vector<LiveSession::Update>& updates,
+                                                const std::string& note) {
+            LiveSnapshot::Piece shown{
+                LiveSnapshot::programCommand("fogline-capture"), piece->liveFolder, piece->width, piece->height, {}};
             // As a capture draws it: 1:1, not scaled to the window.
             shown.draw = [piece] {
                 const bool fit = piece->fitToWindow;
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
                 piece->draw();
                 piece->fitToWindow = fit;
             };
-            LiveSnapshot::take(shown, updates, changed);
+            LiveSnapshot::take(shown, updates, note);
         };
     }
 

@@ -73,13 +73,17 @@ std::vector<std::function<bool()>> ofApp::setupSteps() {
             live->setSnapshot(liveSnapshot);
             live->setFrameLimit(std::chrono::nanoseconds(static_cast<std::int64_t>(frameLimitSeconds * 1e9)), width,
                                 height);
-            live->start();
+            if (fitToWindow) {
+                live->setPictureFit(width, height);
+            }
         }
         music.play();
         if (live) {
             // Time counts from the music's start, so that a seek can put both
-            // at the same place.
+            // at the same place; the session holds both while it tries the
+            // folder's programs.
             ofResetElapsedTimeCounter();
+            live->start();
         }
         return true;
     });
@@ -105,6 +109,12 @@ std::string ofApp::programFailure() const {
 void ofApp::keyPressed(int key) {
     if (live) {
         live->keyPressed(key);
+    }
+}
+
+void ofApp::keyReleased(int key) {
+    if (live) {
+        live->keyReleased(key);
     }
 }
 

@@ -31,6 +31,7 @@ public:
     void draw() override;
     // Nothing happens unless live: then the time controls.
     void keyPressed(int key) override;
+    void keyReleased(int key) override;
 
     // The six effects, declared before everything else so that they are
     // destroyed last. Declaration order is not chain order: update() runs

@@ -80,11 +80,11 @@ public:
         inner->setup();
         session.emplace(std::move(files), nullptr);
         session->setName(settings.name);
-        session->setSnapshot([this](const std::vector<LiveSession::Update>& updates, bool changed) {
+        session->setSnapshot([this](const std::vector<LiveSession::Update>& updates, const std::string& note) {
             LiveSnapshot::Piece shown{LiveSnapshot::shellQuoted(ofGetExecutablePath()) + " --capture",
                                       session->programs().folderPath(), settings.width, settings.height,
-                                      [this] { inner->draw(); }, session->programs().firstFailure()};
-            LiveSnapshot::take(shown, updates, changed);
+                                      [this] { inner->draw(); }};
+            LiveSnapshot::take(shown, updates, note);
         });
         session->setFrameLimit(std::chrono::seconds(3), settings.width, settings.height);
         session->start();
@@ -99,6 +99,10 @@ public:
     void keyPressed(int key) override {
         session->keyPressed(key);
         inner->keyPressed(key);
+    }
+    void keyReleased(int key) override {
+        session->keyReleased(key);
+        inner->keyReleased(key);
     }
 
 private:
