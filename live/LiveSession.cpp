@@ -316,7 +316,9 @@ void LiveSession::tryNext() {
 // One program at a time, each watched over its first frames before the
 // next: a frame too slow then has one program to blame.
 void LiveSession::takeUpNext() {
-    if (watched || passed.empty()) {
+    // A newer text of the program watched replaces it: nothing else is
+    // waiting on its verdict.
+    if (passed.empty() || (watched && watched->index != passed.front().index)) {
         return;
     }
     Attempt next = std::move(passed.front());

@@ -151,6 +151,21 @@ void watchMemory(int statm, long long baseKilobytes, long long limitMegabytes) {
     }
 }
 
+// Children told to go, reaped as they end: a frame does not wait for a
+// child to finish dying (a big process takes its time to, on a busy
+// machine). The session is one thread, which starts and ends them.
+std::vector<ChildProcess>& dying() {
+    static std::vector<ChildProcess> children;
+    return children;
+}
+
+void letGo(ChildProcess& child) {
+    std::erase_if(dying(), [](ChildProcess& c) { return c.poll().has_value(); });
+    if (!child.running()) return;
+    child.signalGroup(SIGKILL);
+    dying().push_back(std::move(child));
+}
+
 } // namespace
 
 // One trial under way: the child, its input and output, and what it said.
@@ -168,11 +183,24 @@ struct ProgramTrial::Child {
 };
 
 ProgramTrial::ProgramTrial(std::string executable, Limits limits) : program(std::move(executable)), bounds(limits) {}
-ProgramTrial::~ProgramTrial() = default;
+
+ProgramTrial::~ProgramTrial() {
+    if (child) letGo(child->process);
+}
+
 ProgramTrial::ProgramTrial(ProgramTrial&&) noexcept = default;
-ProgramTrial& ProgramTrial::operator=(ProgramTrial&&) noexcept = default;
+ProgramTrial& ProgramTrial::operator=(ProgramTrial&& other) noexcept {
+    if (this != &other) {
+        if (child) letGo(child->process);
+        program = std::move(other.program);
+        bounds = other.bounds;
+        child = std::move(other.child);
+    }
+    return *this;
+}
 
 bool ProgramTrial::start(const std::string& fragment, const std::string& vertex, std::string* why) {
+    if (child) letGo(child->process);
     child = std::make_unique<Child>();
     const std::string input = "limits " + std::to_string(bounds.memoryMegabytes) + "\n" + fragment + '\0' + vertex;
     if (child->input.fd < 0 || child->output.fd < 0 || !writeAll(child->input.fd, input)) {
@@ -200,11 +228,18 @@ std::optional<ProgramTrial::Verdict> ProgramTrial::poll(std::string* stage, std:
     const Progress& p = c.progress;
     stage->clear();
     auto refuse = [&](const std::string& text) {
-        c.process.terminate(std::chrono::milliseconds(500));
+        letGo(c.process);
         c.done = true;
         *why = text;
         return Verdict::Refused;
     };
+    if (p.drawn) {
+        // Its verdict is in; its way out (the driver's teardown) is not
+        // waited for.
+        letGo(c.process);
+        c.done = true;
+        return Verdict::Works;
+    }
     if (p.stage == "memory") {
         return refuse("used more than " + p.detail + " MB " +
                       (p.compiled ? "drawing " + frameText() + " with it" : std::string("compiling it")));
@@ -236,10 +271,7 @@ std::optional<ProgramTrial::Verdict> ProgramTrial::poll(std::string* stage, std:
         return std::nullopt;
     }
     c.done = true;
-    // What it wrote counts, not only how it ended.
-    if (ChildProcess::succeeded(*status) && p.drawn) {
-        return Verdict::Works;
-    }
+    // What it wrote counts, not only how it ended: it drew, or said why not.
     if (p.stage == "fragment" || p.stage == "vertex") {
         *stage = p.stage;
         *why = p.detail;

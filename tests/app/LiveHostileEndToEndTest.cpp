@@ -153,7 +153,8 @@ std::string harmlessFade(int variant) {
 // A slow program makes a slow frame: then its effect goes back to its last
 // good program by itself and says so. Saved with another (a checkout, a
 // save-all), the slow one is found and only it goes back; and its verdict is
-// kept only while nothing else changes.
+// kept only while nothing else changes. Its time is that of its two slow
+// frames, seconds each and more on a busy machine: 20 to 40 s.
 TEST_F(LiveHostileEndToEnd, AFrameOverTheLimitBringsBackTheLastGoodProgramOfTheSlowOneOnly) {
     PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", platformFixtures / "tone-1500ms.mp3"}});
     const fs::path folder = piece.folder() / "shaders";

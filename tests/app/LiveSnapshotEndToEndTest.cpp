@@ -181,8 +181,8 @@ TEST_F(LiveSnapshotEndToEnd, EachSnapshotIsItsCommandsPictureOrSaysWhyNot) {
 
 // A program too slow here (back to the last good one), and one still on
 // trial: the picture is not the file's, the note says so, and the command
-// renders the file's. The trial's text compiles for seconds, in the capture
-// too.
+// renders the file's. Its time, 20 to 40 s, is the slow frame and the text
+// that compiles for seconds, in the trial and again in the capture.
 TEST_F(LiveSnapshotEndToEnd, ASnapshotWhileTheFileIsNotWhatRunsSaysSoTruly) {
     PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", platformFixtures / "tone-1500ms.mp3"}});
     const fs::path folder = piece.folder() / "shaders";
