@@ -77,13 +77,12 @@ std::vector<std::function<bool()>> ofApp::setupSteps() {
                 live->setPictureFit(width, height);
             }
         }
-        music.play();
         if (live) {
-            // Time counts from the music's start, so that a seek can put both
-            // at the same place; the session holds both while it tries the
-            // folder's programs.
-            ofResetElapsedTimeCounter();
+            // The session starts the music, and the time from 0 with it, once
+            // it has tried the folder's programs.
             live->start();
+        } else {
+            music.play();
         }
         return true;
     });

@@ -63,13 +63,7 @@ void LiveSession::start() {
         consider(i, ShaderFolder::Report::IfFailing);
     }
     starting = true;
-    if (!waiting.empty() || !passed.empty()) {
-        heldForStart = true;
-        ofSetElapsedTimeHeld(true);
-        if (music) {
-            music->setPaused(true);
-        }
-    }
+    ofSetElapsedTimeHeld(true);
     ofLogNotice(module, "editing the programs in " + folder.folderPath() +
                             "; Space pauses, Left and Right step 5 s, Home goes to 0, F toggles full screen, "
                             "S writes the frame on screen as a PNG");
@@ -339,9 +333,7 @@ void LiveSession::finishStart() {
     if (trying || !waiting.empty()) {
         // Again: an app may have reset the time after start(), which lets a
         // hold go.
-        if (heldForStart) {
-            ofSetElapsedTimeHeld(true);
-        }
+        ofSetElapsedTimeHeld(true);
         return;
     }
     while (!passed.empty()) {
@@ -354,12 +346,13 @@ void LiveSession::finishStart() {
     }
     starting = false;
     updatesSinceChange = 0;
-    if (heldForStart) {
-        seekTo(0);
-        ofSetElapsedTimeHeld(isPaused);
-        if (music && !isPaused) {
-            music->setPaused(false);
-        }
+    // Time counts from the music's start, so that a seek can put both at
+    // the same place.
+    ofSetElapsedTimeNanos(0);
+    ofSetElapsedTimeHeld(isPaused);
+    if (music) {
+        music->play();
+        music->setPaused(isPaused);
     }
 }
 
@@ -427,11 +420,11 @@ void LiveSession::keyPressed(int key) {
     switch (key) {
     case ' ': {
         isPaused = !isPaused;
-        // The start's hold stays until the programs are in.
-        const bool held = isPaused || (starting && heldForStart);
-        ofSetElapsedTimeHeld(held);
-        if (music) {
-            music->setPaused(held);
+        // The start's hold stays until the programs are in, and the music
+        // has not begun.
+        ofSetElapsedTimeHeld(isPaused || starting);
+        if (music && !starting) {
+            music->setPaused(isPaused);
         }
         break;
     }

@@ -48,8 +48,9 @@ public:
     void setPictureFit(int width, int height);
 
     // With the effects allocated: reads the files and starts watching. What
-    // they hold is tried over the first frames, while the time stands at 0
-    // and the music waits; then it is all taken up, and the piece starts.
+    // they hold is tried over the first frames, while the time stands at 0;
+    // then it is all taken up, and the piece starts: the time from 0, and
+    // the music (which the app leaves to the session) with it.
     void start();
     // Before each frame: what was saved since the last one is read and its
     // trial started, a text that passed its trial is taken up, and an
@@ -117,10 +118,9 @@ private:
     std::optional<std::pair<std::uint64_t, std::uint64_t>> watchedFolder;
     std::chrono::steady_clock::time_point nextPathCheck{};
     bool isPaused = false;
-    // Until the programs the folder held at start are tried, and whether the
-    // time and the music are held for it.
+    // Until the programs the folder held at start are tried (the time held
+    // at 0, the music not begun).
     bool starting = false;
-    bool heldForStart = false;
     std::string shownTitle;
     std::chrono::steady_clock::time_point nextWatchTry{};
     // When the files of a folder watched again are loaded.

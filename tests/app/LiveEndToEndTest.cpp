@@ -132,7 +132,8 @@ TEST_F(LiveEndToEnd, PauseAndSeekMoveTheTimeAndTheMusicTogether) {
     std::ofstream(config) << "[wave]\nfile = " << recording.string() << "\n";
     start(piece, folder, {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", config.string()}});
     EXPECT_EQ(readTextFile(folder / "overlay.frag"), clockOverlay);
-    // The piece starts, at 0 s, once the folder's programs are tried.
+    // The piece starts, at 0 s, once the folder's programs are tried; the
+    // window shows the effects' own programs until then.
     ASSERT_TRUE(piece.waitUntil([&] { return countLines(piece.stderrText(), "overlay.frag: reloaded") == 1; }))
         << piece.stderrText();
 
@@ -140,6 +141,7 @@ TEST_F(LiveEndToEnd, PauseAndSeekMoveTheTimeAndTheMusicTogether) {
         auto rgb = picture();
         return rgb.size() < 3 ? -1.0 : rgb[0] + rgb[1] / 255.0;
     };
+    ASSERT_TRUE(waitFor([&] { return shownTime() >= 0.0 && shownTime() < 1.0; })) << piece.stderrText();
     ASSERT_TRUE(waitFor([&] { return shownTime() > 2.0; })) << piece.stderrText();
 
     // Paused: the picture stands still; the chain settles within a few frames.

@@ -57,7 +57,7 @@ TEST_F(LiveHostileEndToEnd, EachTextIsRefusedInOneLineAndTheLastGoodPictureStays
     const fs::path lens = folder / "lens.frag";
     const fs::path outside = piece.folder() / "outside.glsl";
     std::ofstream(outside) << secret;
-    start(piece, folder, {}, {"--trial-memory", "128"});
+    start(piece, folder);
     std::ofstream(lens) << solidLens(1, 1, 1);
     ASSERT_TRUE(waitFor([&] { return pictureIs(255, 255, 255); })) << piece.stderrText();
 
@@ -84,7 +84,7 @@ TEST_F(LiveHostileEndToEnd, EachTextIsRefusedInOneLineAndTheLastGoodPictureStays
          "#pragma include \"pipe.glsl\"\n" + solidLens(1, 0, 0), "couldn't load include"},
         {"a NUL byte", {}, solidLens(1, 0, 0) + std::string(1, '\0'), ": is not shader text"},
         {"a huge file", {}, solidLens(1, 0, 0) + "//" + std::string(17u << 20, 'x') + "\n", ": is not shader text"},
-        {"macros that double thirty times", {}, doublingMacros(), ": used more than 128 MB compiling it"},
+        {"macros that double thirty times", {}, doublingMacros(), ": used more than 512 MB compiling it"},
         {"the file itself a link that leads out",
          {},
          "",
