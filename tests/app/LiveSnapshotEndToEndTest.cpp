@@ -151,7 +151,7 @@ TEST_F(LiveSnapshotEndToEnd, EachSnapshotIsItsCommandsPictureOrSaysWhyNot) {
         << "void main() {\n    gl_Position = ftransform();\n    gl_Position.x = gl_Position.x * 0.5 - 0.5;\n}\n";
     ASSERT_TRUE(loaded("overlay.frag: reloaded", 1)) << piece.stderrText();
     Snapshot s = take();
-    EXPECT_NE(s.note.find("overlay.frag can keep pixels"), std::string::npos) << s.command;
+    EXPECT_NE(s.note.find("overlay.frag can keep pixels"), std::string::npos) << s.command << piece.stderrText();
     EXPECT_TRUE(commandPicture(server.name(), s) == readTextFile(s.picture)) << s.command;
     // ...and removed: the effect's own stage, on screen and in the command.
     fs::remove(folder / "overlay.vert");
