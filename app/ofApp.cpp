@@ -76,8 +76,6 @@ std::vector<std::function<bool()>> ofApp::setupSteps() {
             if (fitToWindow) {
                 live->setPictureFit(width, height);
             }
-        }
-        if (live) {
             // The session starts the music, and the time from 0 with it, once
             // it has tried the folder's programs.
             live->start();
