@@ -76,8 +76,6 @@ void LiveSession::setFrameLimit(std::chrono::nanoseconds limit, int width, int h
     frameSize = std::to_string(width) + " x " + std::to_string(height);
 }
 
-void LiveSession::setPictureFit(int width, int height) { pictureFit.emplace(width, height); }
-
 void LiveSession::beforeFrame() {
     judgeLastFrame();
     followFolder();
@@ -95,12 +93,6 @@ void LiveSession::beforeFrame() {
     if (clock) {
         clock->hold();
     }
-    windowMouse = {ofGetMouseX(), ofGetMouseY()};
-    if (pictureFit) {
-        const ofFit fit = ofFitToWindow(static_cast<float>(pictureFit->first), static_cast<float>(pictureFit->second));
-        ofSetMousePosition(static_cast<int>(std::floor((static_cast<float>(windowMouse.first) - fit.x) / fit.scale)),
-                           static_cast<int>(std::floor((static_cast<float>(windowMouse.second) - fit.y) / fit.scale)));
-    }
     updates.push_back({ofGetElapsedTimeNanos(), ofGetMouseX(), ofGetMouseY()});
     if (updates.size() > keptUpdates) {
         updates.pop_front();
@@ -111,9 +103,6 @@ void LiveSession::beforeFrame() {
 void LiveSession::afterUpdate() {
     if (clock) {
         clock->release();
-    }
-    if (pictureFit) {
-        ofSetMousePosition(windowMouse.first, windowMouse.second);
     }
 }
 

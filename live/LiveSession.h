@@ -42,10 +42,6 @@ public:
     void setSnapshot(Snapshot take) { snapshot = std::move(take); }
     // The piece's name, which starts the title.
     void setName(std::string pieceName) { name = std::move(pieceName); }
-    // The picture, of this size, is drawn scaled to fit the window and
-    // centred (see ofFitToWindow): the programs get the pointer in the
-    // picture's pixels, as a capture gives it.
-    void setPictureFit(int width, int height);
 
     // With the effects allocated: reads the files and starts watching. What
     // they hold is tried over the first frames, while the time stands at 0;
@@ -142,8 +138,6 @@ private:
     // Which effects run a program from their file, whose uniforms are
     // then checked against what the piece sets.
     std::vector<bool> fromFile;
-    std::optional<std::pair<int, int>> pictureFit;
-    std::pair<int, int> windowMouse{0, 0};
     // A snapshot was written since the last frame began: its time is not
     // the programs'.
     bool snapshotTaken = false;

@@ -16,6 +16,8 @@
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -34,6 +36,18 @@ struct Runner {
     int windowedY = 0;
     int windowedWidth = 0;
     int windowedHeight = 0;
+    // The window's framebuffer, and the app's own screen when it has one.
+    int framebufferWidth = 0;
+    int framebufferHeight = 0;
+    int appWidth = 0;
+    int appHeight = 0;
+
+    bool ownScreen() const { return appWidth > 0 && appHeight > 0; }
+    // Where the app's own screen is shown in the window; nothing to map
+    // without one.
+    ofFit shown() const {
+        return ownScreen() ? ofFitToWindow(appWidth, appHeight, framebufferWidth, framebufferHeight) : ofFit{};
+    }
 };
 
 Runner& runner() {
@@ -74,12 +88,12 @@ void onKey(GLFWwindow* window, int key, int, int action, int) {
 }
 
 void onCursor(GLFWwindow*, double x, double y) {
-    ofGLFWSendCursor(runner().app, x, y, runner().buttonDown);
+    ofGLFWSendCursor(runner().app, x, y, runner().buttonDown, runner().shown());
 }
 
 void onButton(GLFWwindow* window, int button, int action, int) {
     runner().buttonDown = action == GLFW_PRESS;
-    ofGLFWSendButton(runner().app, window, button, action);
+    ofGLFWSendButton(runner().app, window, button, action, runner().shown());
 }
 
 void onScroll(GLFWwindow* window, double dx, double dy) {
@@ -87,7 +101,8 @@ void onScroll(GLFWwindow* window, double dx, double dy) {
     double y = 0;
     glfwGetCursorPos(window, &x, &y);
     if (ofBaseApp* app = runner().app) {
-        app->mouseScrolled(static_cast<int>(x), static_cast<int>(y), static_cast<float>(dx), static_cast<float>(dy));
+        const ofFit fit = runner().shown();
+        app->mouseScrolled(fit.pictureX(x), fit.pictureY(y), static_cast<float>(dx), static_cast<float>(dy));
     }
 }
 
@@ -96,10 +111,11 @@ void onEnter(GLFWwindow* window, int entered) {
     double y = 0;
     glfwGetCursorPos(window, &x, &y);
     if (ofBaseApp* app = runner().app) {
+        const ofFit fit = runner().shown();
         if (entered) {
-            app->mouseEntered(static_cast<int>(x), static_cast<int>(y));
+            app->mouseEntered(fit.pictureX(x), fit.pictureY(y));
         } else {
-            app->mouseExited(static_cast<int>(x), static_cast<int>(y));
+            app->mouseExited(fit.pictureX(x), fit.pictureY(y));
         }
     }
 }
@@ -110,9 +126,22 @@ void onDrop(GLFWwindow*, int count, const char** paths) {
     }
 }
 
+// What the app is told of its screen: the window's framebuffer, or its own
+// size when it has one, which a resized window does not change.
+void setFramebufferSize(int width, int height) {
+    Runner& r = runner();
+    r.framebufferWidth = width;
+    r.framebufferHeight = height;
+    if (r.ownScreen()) {
+        ofSetWindowSize(r.appWidth, r.appHeight);
+    } else {
+        ofSetWindowSize(width, height);
+    }
+}
+
 void onFramebufferSize(GLFWwindow*, int width, int height) {
-    ofSetWindowSize(width, height);
-    if (ofBaseApp* app = runner().app) {
+    setFramebufferSize(width, height);
+    if (ofBaseApp* app = runner().app; app && !runner().ownScreen()) {
         app->windowResized(width, height);
     }
 }
@@ -121,7 +150,7 @@ void syncWindowSize(GLFWwindow* window) {
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
-    ofSetWindowSize(width, height);
+    setFramebufferSize(width, height);
 }
 
 // Borderless, on top and covering the monitor at the mode it already has:
@@ -153,6 +182,15 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
         return false;
     }
     StartupLog startup;
+    // The renderer here is the fixed-function one (immediate-mode quads,
+    // the matrix stacks), which a core profile removes: only versions that
+    // keep it are offered.
+    if (settings.glVersionMajor >= 3) {
+        startup.fail("cannot open a window: OpenGL " + std::to_string(settings.glVersionMajor) + "." +
+                     std::to_string(settings.glVersionMinor) +
+                     " asked for; only the fixed-function renderer of OpenGL 2.1 and below is available");
+        return false;
+    }
     std::string error;
     if (!ofInitGLFW(&error)) {
         startup.fail("cannot open a window: no display could be opened: " + error);
@@ -163,15 +201,11 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
     glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, settings.glVersionMajor);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, settings.glVersionMinor);
-    if (settings.glVersionMajor >= 3) {
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    }
     GLFWwindow* window = glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), nullptr, nullptr);
     if (!window) {
         startup.fail("cannot open a window: no OpenGL " + std::to_string(settings.glVersionMajor) + "." +
                      std::to_string(settings.glVersionMinor) + " context could be created");
-        glfwTerminate();
+        ofTerminateGLFW();
         return false;
     }
     int count = 0;
@@ -187,10 +221,12 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
     if (!ofCheckGLRequirements(&error)) {
         startup.fail("cannot run: " + error);
         glfwDestroyWindow(window);
-        glfwTerminate();
+        ofTerminateGLFW();
         return false;
     }
-    ofSetGLProgrammableRenderer(settings.glVersionMajor >= 3);
+    ofSetGLProgrammableRenderer(false);
+    r.appWidth = std::max(settings.appWidth, 0);
+    r.appHeight = std::max(settings.appHeight, 0);
     syncWindowSize(window);
 
     glfwSetKeyCallback(window, onKey);
@@ -233,6 +269,7 @@ void ofToggleFullscreen() {
 }
 
 void ofExit() {
+    ofSetExitRequested(true);
     if (GLFWwindow* window = runner().window) glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
@@ -262,6 +299,14 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
                 first = false;
             }
             syncWindowSize(window);
+        }
+        // The app's own screen: its size in a viewport scaled to fit the
+        // window, centred; (0, 0) stays at its top-left.
+        void setupScreen() override {
+            ofSetupScreen();
+            const ofFit fit = runner().shown();
+            if (fit.width <= 0 || fit.height <= 0) return;
+            ofGLState().setViewport({fit.x, fit.y, fit.width, fit.height});
         }
 
     private:
@@ -298,6 +343,7 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     ofGLState().contextChanged();
     r.window = nullptr;
     r.fullScreen = false;
-    glfwTerminate();
+    r.appWidth = r.appHeight = 0;
+    ofTerminateGLFW();
     return 0;
 }

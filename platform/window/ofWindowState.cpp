@@ -1,5 +1,8 @@
 #include "ofWindowState.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr int defaultFrameRate = 60;
@@ -10,6 +13,7 @@ struct WindowState {
     int frameRate = defaultFrameRate;
     int mouseX = 0;
     int mouseY = 0;
+    bool exitRequested = false;
 };
 
 WindowState state;
@@ -33,13 +37,31 @@ void ofSetMousePosition(int x, int y) {
     state.mouseY = y;
 }
 
-ofFit ofFitToWindow(float width, float height) {
-    if (width <= 0.0f || height <= 0.0f) return {};
-    const float w = static_cast<float>(state.width);
-    const float h = static_cast<float>(state.height);
-    const float scale = w / width < h / height ? w / width : h / height;
-    return {(w - width * scale) / 2.0f, (h - height * scale) / 2.0f, scale};
+ofFit ofFitToWindow(int width, int height, int windowWidth, int windowHeight) {
+    ofFit fit;
+    fit.pictureWidth = width;
+    fit.pictureHeight = height;
+    if (width <= 0 || height <= 0 || windowWidth <= 0 || windowHeight <= 0) return fit;
+    const double scale = std::min(static_cast<double>(windowWidth) / width, static_cast<double>(windowHeight) / height);
+    fit.width = std::max(1, static_cast<int>(std::lround(width * scale)));
+    fit.height = std::max(1, static_cast<int>(std::lround(height * scale)));
+    fit.x = (windowWidth - fit.width) / 2;
+    fit.y = (windowHeight - fit.height) / 2;
+    return fit;
 }
+
+int ofFit::pictureX(double windowX) const {
+    if (width <= 0) return static_cast<int>(windowX);
+    return static_cast<int>(std::floor((windowX - x) * pictureWidth / width));
+}
+
+int ofFit::pictureY(double windowY) const {
+    if (height <= 0) return static_cast<int>(windowY);
+    return static_cast<int>(std::floor((windowY - y) * pictureHeight / height));
+}
+
+void ofSetExitRequested(bool requested) { state.exitRequested = requested; }
+bool ofExitRequested() { return state.exitRequested; }
 
 void ofResetWindowState() {
     state.frameRate = defaultFrameRate;
