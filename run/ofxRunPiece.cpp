@@ -194,6 +194,15 @@ ofxPieceRun runFor(ofxPieceRun::Mode mode, int width, int height, const std::vec
 // main loop: in that order, the command line read before any of it.
 int window(const PieceOptions& o, const ofxPieceSettings& piece, const ofxAppFactory& makeApp,
            const ofxProgramList& programs) {
+    // A start that fails after making the live folder takes it away again
+    // (emptied by writeMissing's own undoing; fs::remove leaves a folder
+    // with anything in it).
+    std::error_code ec;
+    const bool folderThere = o.live() && fs::exists(fs::symlink_status(o.liveFolder, ec));
+    auto failed = [&] {
+        if (o.live() && !folderThere) fs::remove(o.liveFolder, ec);
+        return CaptureRunner::exitFailed;
+    };
     if (o.live()) {
         // A folder that cannot be made or is no folder stops us before the
         // window; the files are written once the app says which.
@@ -215,7 +224,7 @@ int window(const PieceOptions& o, const ofxPieceSettings& piece, const ofxAppFac
         settings.appHeight = o.renderSize.height;
     }
     if (!ofCreateWindow(settings)) {
-        return CaptureRunner::exitFailed;
+        return failed();
     }
 
     const ofxPieceRun run = runFor(o.live() ? ofxPieceRun::Mode::Live : ofxPieceRun::Mode::Window, o.renderSize.width,
@@ -225,7 +234,7 @@ int window(const PieceOptions& o, const ofxPieceSettings& piece, const ofxAppFac
     std::string error;
     if (!ProgramList::check(list, &error)) {
         std::fprintf(stderr, "%s: error: %s\n", piece.name.c_str(), error.c_str());
-        return CaptureRunner::exitFailed;
+        return failed();
     }
     if (!o.live()) {
         return ofRunApp(std::make_shared<WindowApp>(std::move(app), std::move(list), piece.name));
@@ -233,7 +242,7 @@ int window(const PieceOptions& o, const ofxPieceSettings& piece, const ofxAppFac
     ShaderFolder files(o.liveFolder, ProgramList::forFolder(list));
     if (!files.writeMissing(&error)) {
         std::fprintf(stderr, "%s: %s\n", piece.name.c_str(), error.c_str());
-        return CaptureRunner::exitFailed;
+        return failed();
     }
     // New texts are tried in this very executable, as it is now (the name it
     // was started by may be relative or on PATH), in its hidden mode.

@@ -284,7 +284,8 @@ TEST_F(LiveEndToEnd, AFullDiskIsSaidInWordsAndLeavesNothingBehind) {
     disk.fill();
     {
         PieceProcess run({});
-        ASSERT_TRUE(run.start(pieceEnvironment(""), {"--live", folder.string()}));
+        // With a display: the files are written once the window is there.
+        ASSERT_TRUE(run.start(pieceEnvironment(server.name()), {"--live", folder.string()}));
         EXPECT_EQ(run.waitExit(), std::optional<int>(1));
         EXPECT_NE(run.stderrText().find("No space left on device"), std::string::npos) << run.stderrText();
         EXPECT_FALSE(fs::exists(folder)) << "the folder it made is gone again";

@@ -321,13 +321,14 @@ TEST_F(ShaderFolderTest, AVertexFileReplacesTheEffectsOwnStageUntilItIsRemoved) 
     EXPECT_EQ(log.count(OF_LOG_NOTICE, "lens.frag: reloaded, with the effect's own vertex stage"), 1) << log.dump();
     EXPECT_EQ(app->turingPattern.vertexCode, own);
     EXPECT_EQ(files.keepsPixels(lens), "");
-    app->update();
-    expectRGBANear(rgbaAt(app->turingPattern.getTexture().readPixelsRGBA(), width, width / 2, height / 2),
-                   {0.25f, 0.5f, 0.75f, 1.0f});
-    // Read again by another event of the same save: nothing more to say.
+    // Read again by another event of the same save (at once: a draw's
+    // compile between could take longer than a save): nothing more to say.
     log.clear();
     EXPECT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Unchanged);
     EXPECT_TRUE(log.lines().empty()) << log.dump();
+    app->update();
+    expectRGBANear(rgbaAt(app->turingPattern.getTexture().readPixelsRGBA(), width, width / 2, height / 2),
+                   {0.25f, 0.5f, 0.75f, 1.0f});
 }
 
 } // namespace
