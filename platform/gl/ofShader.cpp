@@ -1,4 +1,5 @@
 #include "ofShader.h"
+#include "ofShaderText.h"
 #include "ofGLObject.h"
 #include "ofGLStateRecord.h"
 #include "ofLog.h"

@@ -1,5 +1,4 @@
 #pragma once
-#include "ofShaderText.h"
 
 #include <map>
 #include <memory>
