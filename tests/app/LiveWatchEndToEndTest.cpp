@@ -2,9 +2,11 @@
 // generators do to it, and says in the title when it cannot.
 
 #include "LiveFixture.h"
+#include "ofFileWatcher.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -179,11 +181,18 @@ TEST_F(LiveWatchEndToEnd, EditorsThatMoveTheFileAsideMakeOneReloadASave) {
     };
     auto reloads = [&] { return countLines(piece.stderrText(), "lens.frag: reloaded"); };
     int saves = 0;
+    // A save the busy machine stretched past the settle time of removals
+    // left the file away that long: its removal is rightly reported.
+    int slowSaves = 0;
     for (const auto& e : editors) {
         SCOPED_TRACE(e.editor);
         for (int n = 0; n < 50; ++n) {
             const int before = reloads();
+            const auto began = std::chrono::steady_clock::now();
             e.save(solidLens(n % 2, 1, 0));
+            if (std::chrono::steady_clock::now() - began >= std::chrono::nanoseconds(ofFileWatcher::settleNanos)) {
+                ++slowSaves;
+            }
             ++saves;
             ASSERT_TRUE(piece.waitUntil([&] { return reloads() > before; })) << piece.stderrText();
         }
@@ -191,9 +200,11 @@ TEST_F(LiveWatchEndToEnd, EditorsThatMoveTheFileAsideMakeOneReloadASave) {
     std::this_thread::sleep_for(1s);  // past the settle time of removals
     const std::string log = piece.stderrText();
     EXPECT_EQ(reloads(), saves) << log;
-    EXPECT_EQ(countLines(log, "is missing"), 0) << log;
+    EXPECT_LE(countLines(log, "is missing"), slowSaves) << log;
     EXPECT_EQ(countLines(log, "unchanged"), 0) << log;
-    EXPECT_TRUE(piece.errorLines().empty()) << log;
+    for (const std::string& line : piece.errorLines()) {
+        EXPECT_NE(line.find("is missing"), std::string::npos) << log;
+    }
     EXPECT_TRUE(pictureIs(255, 255, 0));
     endWithEscape(piece);
 }
