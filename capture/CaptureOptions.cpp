@@ -303,6 +303,56 @@ bool CaptureOptions::parse(const std::vector<std::string>& args, const std::vect
     return reader.finish(out, error);
 }
 
+namespace {
+// A paragraph in lines of at most 78 characters; '\001' is a space no line
+// breaks at, for the formulas.
+std::string wrapped(const std::string& text) {
+    constexpr std::size_t width = 78;
+    std::string out;
+    std::size_t lineStart = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        if (out.size() > lineStart && out.size() - lineStart + 1 + (end - at) > width) {
+            out += '\n';
+            lineStart = out.size();
+        } else if (out.size() > lineStart) {
+            out += ' ';
+        }
+        out.append(text, at, end - at);
+        at = end + 1;
+    }
+    std::replace(out.begin(), out.end(), '\001', ' ');
+    return out + '\n';
+}
+
+// Small counts in words, as the rest of the help has them.
+std::string count(std::int64_t n) {
+    static const char* const words[] = {"no",  "one",   "two",   "three", "four", "five",
+                                        "six", "seven", "eight", "nine",  "ten"};
+    return n >= 0 && n <= 10 ? words[n] : std::to_string(n);
+}
+
+// What the help says of the lead-in a piece's memory gives.
+std::string memoryParagraph(const ofxPieceMemory& memory) {
+    switch (memory.kind) {
+    case ofxPieceMemory::Kind::lastUpdates:
+        return "Each picture depends on the " + count(memory.updates) +
+               " updates before it, which the piece declares, so before its first frame a capture runs those updates, "
+               "with their times, and writes none of them (from update 1 when fewer lie before).";
+    case ofxPieceMemory::Kind::fromStart:
+        return "The piece declares that each picture depends on every update since its start, so a capture runs "
+               "every update before its first frame, with their times, and writes none of them (it says how many, "
+               "and shows them as it goes).";
+    case ofxPieceMemory::Kind::undeclared: break;
+    }
+    return "The piece declares no memory: before its first frame a capture runs the five updates before it, with "
+           "their times, and writes none of them (from update 1 when fewer lie before).";
+}
+
+}  // namespace
+
 std::string CaptureOptions::helpText(const Piece& piece) {
     std::vector<cli::OptionRule> table;
     for (const cli::OptionRule& rule : rules()) {
@@ -312,31 +362,36 @@ std::string CaptureOptions::helpText(const Piece& piece) {
         if (rule.name == std::string("--size")) table.insert(table.end(), piece.own.begin(), piece.own.end());
     }
     const std::string size = std::to_string(piece.width) + " x " + std::to_string(piece.height);
-    std::string text = "Usage: " + piece.program +
-                       " (--frames N | --duration SECONDS) [--png DIR] [--video FILE] [options]\n\n"
-                       "Renders " +
-                       piece.title + " offline, frame-exact, at " + size + ": the picture a " + size +
-                       "\nmonitor would show, with no frame dropped however slow the machine (or at\n"
-                       "another render size with --size).\n\nOptions:\n" +
-                       cli::helpList(table, 22) + R"(
+    std::string text =
+        "Usage: " + piece.program +
+        " (--frames N | --duration SECONDS) [--png DIR] [--video FILE] [options]\n\n"
+        "Renders " +
+        piece.title + " offline, frame-exact, at " + size + ": the picture a " + size +
+        "\nmonitor would show, with no frame dropped however slow the machine (or at\n"
+        "another render size with --size).\n\nOptions:\n" +
+        cli::helpList(table, 22) + R"(
 At least one of --png and --video is needed. Options also take the form
 --name=value.
 
-)" + "Music: " + piece.music +
-                       R"(. The video's sound is that music
+)" +
+        "Music: " + piece.music +
+        R"(. The video's sound is that music
 from the capture's start, decoded as the piece decodes it, cut to the video's
 length to the sample; no music, or music the piece could not play (missing,
 empty, unreadable), means a video without sound, said once before rendering.
 
-Timing: the piece's clock is driven in fixed steps. Update u (counted from 1,
-like the window's frames) runs with time = (u - 1) / fps seconds. Output frame
-k (from 0) of a capture that starts at S seconds shows update
-u = round(S * fps) + k + 1. Each picture depends on the five updates before
-it, so before its first frame a capture runs those five updates, with their
-times, and writes none of them (from update 1 when fewer lie before). Frame k
-of a capture from S therefore equals frame round(S * fps) + k of a capture
-from 0, and both are written as the same PNG name.
-
+)" +
+        wrapped(
+            "Timing: the piece's clock is driven in fixed steps. Update u (counted from 1, like the window's "
+            "frames) runs with time\001=\001(u\001-\0011)\001/\001fps seconds. Output frame k (from 0) of a "
+            "capture that starts at S seconds shows update u\001=\001round(S\001*\001fps)\001+\001k\001+\0011. " +
+            memoryParagraph(piece.memory) +
+            " Every frame kept is checked against the first update the capture ran: one that depends on an "
+            "earlier update (a feedback loop, say, longer than the piece declares) is never written and fails "
+            "the capture, in one line naming the frame and the update. Frame k of a capture from S therefore "
+            "equals frame round(S\001*\001fps)\001+\001k of a capture from 0, and both are written as the same PNG "
+            "name.") +
+        R"(
 Encoding: x264, preset medium, at a constant quantiser (QP @QP@), with
 @THREADS@ encoder threads whatever the machine, and a key frame exactly every N
 frames from the first (closed groups of pictures, none at scene cuts): the

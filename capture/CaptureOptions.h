@@ -63,6 +63,7 @@ struct CaptureOptions {
         std::string music;  // where its music comes from, in words: "data/music.mp3"
         std::string live;   // how its programs are edited ("fogline --live"); empty: it names none
         std::vector<cli::OptionRule> own;
+        ofxPieceMemory memory{};  // how far back its picture depends on its past
     };
     static std::string helpText(const Piece& piece);
 

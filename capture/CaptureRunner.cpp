@@ -18,6 +18,7 @@
 #include "ofGraphics.h"
 #include "ofLog.h"
 #include "ofScreenTarget.h"
+#include "ofContentOrigin.h"
 #include "ofSoundPlayer.h"
 #include "ofUtils.h"
 #include "ofWindowState.h"
@@ -156,13 +157,25 @@ int CaptureRunner::run() {
     return status;
 }
 
+std::string CaptureRunner::unproven(std::int64_t frame, std::int64_t origin, std::int64_t first,
+                                    const ofxPieceMemory& memory) {
+    // A run from update 1 has every update its frames can depend on.
+    if (first <= 1 || origin >= first) return {};
+    const std::string declared = memory.kind == ofxPieceMemory::Kind::lastUpdates
+                                     ? "the piece declares " + std::to_string(memory.updates) + ": declare more"
+                                     : "the piece declares no memory: declare it";
+    return "frame " + std::to_string(frame) + " depends on update " + std::to_string(origin) + ", " +
+           std::to_string(first - origin) + " before the first this capture ran; " + declared +
+           ", or render from the start";
+}
+
 int CaptureRunner::render() {
     QuietSoundPlayers quietSound;
     const auto started = std::chrono::steady_clock::now();
     std::string error;
     if (!prepareOutputs(options, &error, &madePngFolder)) return fail(error);
 
-    const ofxTimeline timeline = options.timeline();
+    const ofxTimeline timeline = options.timeline().withMemory(memory);
     // Sinks outlive the writer thread that feeds them.
     std::unique_ptr<PngSequenceWriter> png;
     std::unique_ptr<VideoEncoder> video;
@@ -192,6 +205,9 @@ int CaptureRunner::render() {
     screen.bind();
     ofSoundForgetPlayed();
     ofSetExitRequested(false);
+    // What the app's state holds before the first update stands for the
+    // updates before it that this capture does not run.
+    ofSetOriginFirstUpdate(timeline.firstUpdate());
     std::unique_ptr<ofBaseApp> app = makeApp();
     app->setup();
     auto releaseApp = [&] {
@@ -199,6 +215,7 @@ int CaptureRunner::render() {
         ofSoundShutdown();
         screen.unbind();
         ofSetClock(nullptr);
+        ofSetOriginFirstUpdate(1);
     };
     if (setupCheck && !setupCheck(*app, &error)) {
         releaseApp();
@@ -248,6 +265,7 @@ int CaptureRunner::render() {
     // The music stays loaded: the encoder reads its samples as it goes.
 
     bool failed = false;
+    std::string refusal;  // the first frame that cannot be proven
     std::int64_t rendered = 0;
     {
         // Frames are counted once written, so that no line says more than
@@ -264,17 +282,43 @@ int CaptureRunner::render() {
             if (!failed) writer.submit(std::move(buffer));
         };
 
-        progress.update(0);
-        for (std::int64_t u = timeline.firstUpdate();
-             u <= timeline.lastUpdate() && !failed && !InterruptWatch::requested() && !ofExitRequested(); ++u) {
+        // A piece that remembers from its start has every update before
+        // the first frame run first: said, and shown as it goes.
+        const bool longLeadIn = memory.kind == ofxPieceMemory::Kind::fromStart && timeline.leadIn() > 0;
+        if (longLeadIn && !options.quiet) {
+            std::fprintf(stderr,
+                         "%s: the piece remembers from its start: running the %lld updates before frame %lld first\n",
+                         program.c_str(), static_cast<long long>(timeline.leadIn()),
+                         static_cast<long long>(timeline.startFrame()));
+        }
+        ProgressBar leadIn(timeline.leadIn(), longLeadIn && !options.quiet && isatty(STDERR_FILENO));
+        if (!longLeadIn) progress.update(0);
+        for (std::int64_t u = timeline.firstUpdate(); u <= timeline.lastUpdate() && !failed && refusal.empty() &&
+                                                      !InterruptWatch::requested() && !ofExitRequested();
+             ++u) {
             clock->set(timeline.updateTimeNanos(u));
             if (!options.updateMouse.empty()) {
                 const CaptureOptions::Point& p = options.updateMouse[static_cast<std::size_t>(u - 1)];
                 ofSetMousePosition(p.x, p.y);
             }
             screen.bind();
+            ofSetOriginUpdate(u);
             ofRunFrame(*app, screen);
-            if (u >= timeline.firstOutputUpdate()) {
+            ofSetOriginUpdate(OF_ORIGIN_NONE);
+            if (u < timeline.firstOutputUpdate()) {
+                leadIn.update(u - timeline.firstUpdate() + 1);
+                if (u + 1 == timeline.firstOutputUpdate() && longLeadIn) {
+                    leadIn.clear();
+                    progress.update(0);
+                }
+            } else {
+                // A frame is written only when it is the frame of one
+                // straight run from the start.
+                const std::int64_t frame = timeline.startFrame() + (u - timeline.firstOutputUpdate());
+                // The frames before it are proven: they are still written.
+                refusal =
+                    unproven(frame, ofGetFramebufferOrigin(screen.framebufferId()), timeline.firstUpdate(), memory);
+                if (!refusal.empty()) break;
                 if (reader.full()) collect();
                 reader.request();
                 ++rendered;
@@ -298,12 +342,17 @@ int CaptureRunner::render() {
         }
         written = writer.framesWritten();
         progress.clear();
+        if (!refusal.empty() && !failed) {
+            failed = true;
+            error = refusal;
+        }
     }
     // The app's last word, then its GL objects, while its context is there.
     app->exit();
     app.reset();
     ofSoundShutdown();
     screen.unbind();
+    ofSetOriginFirstUpdate(1);
 
     bool complete = !failed && !InterruptWatch::requested() && written == options.frames;
     for (FrameSink* sink : sinks) {

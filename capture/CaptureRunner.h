@@ -1,6 +1,7 @@
 #pragma once
 #include "CaptureOptions.h"
 #include "ProgressReport.h"
+#include "ofxPieceMemory.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,15 @@ public:
     // the default: the sound the app starts (ofSoundPlayer::play()) in
     // setup(), and none when it starts none.
     void setMusic(std::string file) { musicFile = std::move(file); }
+    // How far back the piece's picture depends on its past: the lead-in
+    // before the first frame. Every frame kept is checked against the
+    // first update run, whatever is declared; one that depends on an
+    // earlier update fails the capture.
+    void setMemory(ofxPieceMemory declared) { memory = declared; }
+    // Why a frame that depends on `origin` cannot be kept from a run that
+    // began at update `first`; empty when it can.
+    static std::string unproven(std::int64_t frame, std::int64_t origin, std::int64_t first,
+                                const ofxPieceMemory& memory);
 
     // The process exit status: 0, exitFailed, or 128 + the signal that
     // interrupted it. Errors (one line each) and the summary go to stderr.
@@ -63,6 +73,7 @@ private:
     SetupCheck setupCheck;
     std::string program = "fogline-capture";
     std::string musicFile;
+    ofxPieceMemory memory{};
     std::int64_t written = 0;
     bool madePngFolder = false;
     ProgressReport report;

@@ -52,5 +52,9 @@ public:
 };
 
 int main(int argc, char** argv) {
-    return ofxRunPiece(argc, argv, {"trails", 640, 360}, [] { return std::make_unique<App>(); });
+    ofxPieceSettings settings{"trails", 640, 360};
+    // The last frame fades but never quite goes: every frame depends on
+    // every update since the start, and a capture runs them all.
+    settings.memory = ofxPieceMemory::fromStart();
+    return ofxRunPiece(argc, argv, settings, [] { return std::make_unique<App>(); });
 }

@@ -19,23 +19,17 @@ constexpr int maxCpus = 4096;
 // The options each command takes; everything else is refused.
 const std::vector<cli::OptionRule>& renderRules() {
     static const std::vector<cli::OptionRule> rules = {
-        {"--video", "FILE",
-         "the joined video (H.264 with the music as AAC)"},
+        {"--video", "FILE", "the joined video (H.264 with the music as AAC)"},
         {"--png", "DIR",
          "the frames as PNGs in DIR, named as fogline-capture\n"
          "names them; hard links into the work folder where the\n"
          "file system allows, else copies (at least one of\n"
          "--video and --png)"},
-        {"--start", "SECONDS",
-         "where in the piece to begin (default 0)"},
-        {"--first-frame", "F",
-         "the same start as a frame number"},
-        {"--duration", "SECONDS",
-         "how much to render, rounded to whole frames"},
-        {"--frames", "N",
-         "how many frames to render (instead of --duration)"},
-        {"--fps", "N",
-         "frames per second, 1 to 1000 (default 60)"},
+        {"--start", "SECONDS", "where in the piece to begin (default 0)"},
+        {"--first-frame", "F", "the same start as a frame number"},
+        {"--duration", "SECONDS", "how much to render, rounded to whole frames"},
+        {"--frames", "N", "how many frames to render (instead of --duration)"},
+        {"--fps", "N", "frames per second, 1 to 1000 (default 60)"},
         {"--keyframe-interval", "N",
          "the video's key frame every N frames from the first\n"
          "(default 60), as fogline-capture's option"},
@@ -58,19 +52,18 @@ const std::vector<cli::OptionRule>& renderRules() {
         {"--cpus-per-task", "C",
          "slurm: cores per segment task (default 2); the\n"
          "renderer gets as many threads (LP_NUM_THREADS)"},
-        {"--partition", "P",
-         "slurm: the partition to run in"},
+        {"--partition", "P", "slurm: the partition to run in"},
         {"--sbatch-arg", "ARG",
          "slurm: one more sbatch option in its long form, e.g.\n"
          "--time=4:00:00 (repeatable); options the farm sets\n"
          "itself (--array, --output, --dependency, ...) are\n"
          "refused; the jobs are tried with sbatch --test-only\n"
-         "before anything is made", true},
+         "before anything is made",
+         true},
         {"--wait", nullptr,
          "slurm: wait for the join; exit non-zero if any task\n"
          "or the join failed"},
-        {"--quiet", nullptr,
-         "no progress display"},
+        {"--quiet", nullptr, "no progress display"},
         {"--overwrite", nullptr,
          "replace an existing file at --video, and frame_*.png\n"
          "in the PNG folder that this work folder did not make\n"
@@ -81,10 +74,8 @@ const std::vector<cli::OptionRule>& renderRules() {
          "preview; --size, --all-passes, --no-audio and\n"
          "--shaders are part of the plan, passed to every\n"
          "capture, and a resume with others is another plan"},
-        {"--all-passes", nullptr,
-         "draw all twelve passes (fogline-capture's option)"},
-        {"--no-audio", nullptr,
-         "a video without the music"},
+        {"--all-passes", nullptr, "draw all twelve passes (fogline-capture's option)"},
+        {"--no-audio", nullptr, "a video without the music"},
         {"--shaders", "DIR",
          "the programs in the files of DIR (fogline-capture's\n"
          "option); their checksum is recorded in the plan"},
@@ -93,7 +84,10 @@ const std::vector<cli::OptionRule>& renderRules() {
          "with the framework's ofxRunPiece, whose --capture\n"
          "renders each segment instead of fogline-capture; the\n"
          "join takes the music it names (--print-music); its\n"
-         "path and checksum are recorded in the plan"},
+         "path and checksum are recorded in the plan. Each\n"
+         "segment's capture runs the lead-in the piece's memory\n"
+         "asks: for one that remembers from its start, every\n"
+         "update before the segment's first frame"},
     };
     return rules;
 }

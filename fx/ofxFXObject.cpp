@@ -50,7 +50,8 @@ const char* const builtinProgrammableVertex =
 
 }  // namespace
 
-ofxFXObject::ofxFXObject() = default;
+// Uniforms a pass sets stay in the program for the next update's passes.
+ofxFXObject::ofxFXObject() { program.setHoldsState(true); }
 
 ofxFXObject::~ofxFXObject() {
     // Input buffers go first, then (as members, in reverse declaration

@@ -10,7 +10,9 @@ int bufferIndex(int32_t count) {
 }  // namespace
 
 void ofxSwapBuffer::allocate(int32_t width, int32_t height, int32_t internalFormat) {
+    // The pair is what an effect carries from one update to the next.
     for (ofFbo& buffer : buffers) {
+        buffer.setHoldsState(true);
         buffer.allocate(width, height, internalFormat, 0);
     }
     clear(255);

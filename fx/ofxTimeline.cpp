@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 ofxTimeline::ofxTimeline(int fps, std::int64_t startFrame, std::int64_t frames, std::vector<std::uint64_t> times)
@@ -29,8 +30,18 @@ std::int64_t ofxTimeline::firstOutputUpdate() const {
 std::int64_t ofxTimeline::firstUpdate() const {
     // Given times are all run: they are the lead-in a live session had.
     if (!given.empty()) return 1;
-    const std::int64_t first = firstOutputUpdate() - leadInUpdates;
-    return first < 1 ? 1 : first;
+    const std::int64_t before = firstOutputUpdate() - 1;
+    return firstOutputUpdate() - (leadInWanted < before ? leadInWanted : before);
+}
+
+ofxTimeline ofxTimeline::withMemory(const ofxPieceMemory& memory) const {
+    ofxTimeline timeline = *this;
+    switch (memory.kind) {
+    case ofxPieceMemory::Kind::lastUpdates: timeline.leadInWanted = memory.updates < 0 ? 0 : memory.updates; break;
+    case ofxPieceMemory::Kind::fromStart: timeline.leadInWanted = std::numeric_limits<std::int64_t>::max(); break;
+    case ofxPieceMemory::Kind::undeclared: timeline.leadInWanted = leadInUpdates; break;
+    }
+    return timeline;
 }
 
 std::uint64_t ofxTimeline::updateTimeNanos(std::int64_t update) const {

@@ -1,4 +1,6 @@
 #pragma once
+#include "ofxPieceMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,8 +14,7 @@ public:
     // Fogline's chain shows a pattern four updates after it was generated,
     // with the time of the update before that: five updates lead up to any
     // picture, and so the picture depends on the times of the last six.
-    // Every piece gets that lead-in; one whose picture depends on a longer
-    // past is exact in a capture only from its start.
+    // A piece that declares no memory of its own gets that lead-in too.
     static constexpr std::int64_t leadInUpdates = 5;
     static constexpr std::size_t keptUpdates = static_cast<std::size_t>(leadInUpdates) + 1;
 
@@ -26,6 +27,14 @@ public:
     // live session's snapshot saw), the last time's. `times` is not empty.
     static ofxTimeline givenTimes(int fps, std::vector<std::uint64_t> times);
 
+    // The same frames with the lead-in a piece's memory asks: N updates for
+    // the last N, every update from the first for "from the start", five
+    // for none declared (what the picture is then shown to depend on is
+    // checked as it renders).
+    ofxTimeline withMemory(const ofxPieceMemory& memory) const;
+    // The updates run before the first frame kept.
+    std::int64_t leadIn() const { return firstOutputUpdate() - firstUpdate(); }
+
     int fps() const { return rate; }
     std::int64_t frames() const { return count; }
     // The number in the piece of output frame 0: output frame k is frame
@@ -34,7 +43,8 @@ public:
     // Update u (from 1) runs with the clock at (u - 1) / fps seconds, or at
     // the u-th given time. Output frame k shows update firstOutputUpdate() + k.
     std::int64_t firstOutputUpdate() const;
-    // The first update run at all: up to five lead-in updates, never before 1.
+    // The first update run at all: up to the lead-in's updates before the
+    // first frame kept, never before 1.
     std::int64_t firstUpdate() const;
     std::int64_t lastUpdate() const { return firstOutputUpdate() + count - 1; }
     // Elapsed time of update u in whole nanoseconds.
@@ -49,4 +59,5 @@ private:
     std::int64_t start;
     std::int64_t count;
     std::vector<std::uint64_t> given;
+    std::int64_t leadInWanted = leadInUpdates;
 };

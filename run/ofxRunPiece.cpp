@@ -339,6 +339,7 @@ int capture(std::vector<std::string> args, const std::string& program, const std
                           : "data/" + piece.music;
         if (programs) shown.live = piece.name + " --live";
         shown.own = ownRules;
+        shown.memory = piece.memory;
         std::fputs(CaptureOptions::helpText(shown).c_str(), stdout);
         return 0;
     }
@@ -377,6 +378,7 @@ int capture(std::vector<std::string> args, const std::string& program, const std
     });
     runner.setProgramName(program);
     runner.setMusic(piece.music);
+    runner.setMemory(piece.memory);
     // What is rendered must be what the piece is: a program that does not
     // build fails the capture rather than rendering black.
     runner.setSetupCheck([](ofBaseApp& app, std::string* error) {

@@ -2,6 +2,7 @@
 // with: GL's own matrices, texture enables, texture environment and current
 // colour, immediate-mode quads. The web backend, which has none of these, has
 // its own version of this file (platform/web/ofWebGL2Pipeline.cpp).
+#include "ofContentOrigin.h"
 #include "ofGLRecordDetail.h"
 #include "ofGLStateRecord.h"
 #include "ofGLBackend.h"
@@ -144,11 +145,18 @@ std::string ofGLStateRecord::compareWithGL() {
 
 void ofBeginQuads() {
     ofGLState().applyForDrawing();
+    ofOriginRecord::beginQuad();
     glBegin(GL_QUADS);
 }
 void ofTexCoord2f(float s, float t) { glTexCoord2f(s, t); }
-void ofVertex3f(float x, float y, float z) { glVertex3f(x, y, z); }
-void ofEnd() { glEnd(); }
+void ofVertex3f(float x, float y, float z) {
+    ofOriginRecord::vertex(x, y);
+    glVertex3f(x, y, z);
+}
+void ofEnd() {
+    glEnd();
+    ofOriginRecord::endQuad();
+}
 
 void ofGLReadTexture(int target, unsigned, int, int, float* pixels) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);

@@ -1,4 +1,5 @@
 #include "ofScreenTarget.h"
+#include "ofContentOrigin.h"
 #include "ofGLStateRecord.h"
 #include "ofGraphics.h"
 #include "ofWindowState.h"
@@ -35,6 +36,8 @@ bool ofScreenTarget::allocate(int w, int h, std::string* error) {
         if (error) *error = "ofScreenTarget::allocate(): framebuffer incomplete (status " + std::to_string(status) + ")";
         return false;
     }
+    ofOriginRecord::allocated(ofOriginRecord::renderbufferKey(colour.id()), false);
+    ofOriginRecord::attached(framebuffer.id(), ofOriginRecord::renderbufferKey(colour.id()), w, h);
     width = w;
     height = h;
     return true;

@@ -21,6 +21,7 @@ public:
     void unbind();
 
     bool isAllocated() const { return static_cast<bool>(framebuffer); }
+    unsigned framebufferId() const { return framebuffer.id(); }
     int getWidth() const { return width; }
     int getHeight() const { return height; }
 

@@ -1,4 +1,5 @@
 #include "ofFbo.h"
+#include "ofContentOrigin.h"
 #include "ofGLObject.h"
 #include "ofGLStateRecord.h"
 #include "ofGraphics.h"
@@ -30,7 +31,11 @@ ofFbo::ofFbo() = default;
 ofFbo::~ofFbo() { release(); }
 
 ofFbo::ofFbo(ofFbo&& other) noexcept
-    : objects(std::move(other.objects)), texture(std::move(other.texture)), width(other.width), height(other.height) {
+    : objects(std::move(other.objects)),
+      texture(std::move(other.texture)),
+      width(other.width),
+      height(other.height),
+      holdsState(other.holdsState) {
     other.width = other.height = 0;
 }
 
@@ -40,6 +45,7 @@ ofFbo& ofFbo::operator=(ofFbo&& other) noexcept {
         texture = std::move(other.texture);
         width = std::exchange(other.width, 0);
         height = std::exchange(other.height, 0);
+        holdsState = other.holdsState;
     }
     return *this;
 }
@@ -81,6 +87,9 @@ void ofFbo::allocate(int w, int h, int internalFormat, int numSamples) {
                                             "); left unallocated");
         return;
     }
+    const std::uint64_t pixels = ofOriginRecord::textureKey(colour.getTextureId());
+    ofOriginRecord::allocated(pixels, holdsState);
+    ofOriginRecord::attached(created->framebuffer.id(), pixels, w, h);
     objects = std::move(created);
     texture = std::move(colour);
     width = w;
@@ -98,6 +107,15 @@ void ofFbo::release() {
 }
 
 bool ofFbo::isAllocated() const { return objects != nullptr; }
+
+void ofFbo::setHoldsState(bool holds) {
+    holdsState = holds;
+    if (objects) ofOriginRecord::setHoldsState(ofOriginRecord::textureKey(texture.getTextureId()), holds);
+}
+
+std::int64_t ofFbo::getContentOrigin() const {
+    return objects ? ofGetFramebufferOrigin(objects->framebuffer.id()) : OF_ORIGIN_NONE;
+}
 
 void ofFbo::begin() {
     if (!objects) {

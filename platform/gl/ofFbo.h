@@ -1,5 +1,6 @@
 #pragma once
 #include "ofTexture.h"
+#include <cstdint>
 #include <vector>
 
 // A framebuffer with one colour texture and a packed depth-stencil
@@ -19,6 +20,13 @@ public:
     void allocate(int width, int height, int internalFormat, int numSamples = 0);
     void release();
     bool isAllocated() const;
+    // Whether its pixels carry a piece's state from one update to the next
+    // (an effect's pair): what it holds before a run's first update then
+    // stands for the updates skipped (ofContentOrigin.h). Kept across
+    // allocations.
+    void setHoldsState(bool holds);
+    // The oldest update its pixels come from; OF_ORIGIN_NONE for none.
+    std::int64_t getContentOrigin() const;
 
     // Binds for drawing with screen set-up: viewport (0, 0, w, h), drawing
     // (x, y) lands on pixel (x, y), no flip. Saves the view and the style;
@@ -45,4 +53,5 @@ private:
     ofTexture texture;
     int width = 0;
     int height = 0;
+    bool holdsState = false;
 };

@@ -81,6 +81,8 @@ public:
     void setColor(const ofColor& color);
     // Blending off, or on with an equation and source and destination factors.
     void setBlend(bool enabled, int equation = 0, int source = 0, int destination = 0);
+    // Whether blending may be on: true while GL's state is unknown.
+    bool mayBlend() const { return held.blendEnabled.value_or(true); }
     void setClearValues(const std::array<float, 4>& color, double depth);
 
     // Before drawing: framebuffers, view, program. Before clearing or reading:

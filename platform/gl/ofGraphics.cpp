@@ -1,4 +1,5 @@
 #include "ofGraphics.h"
+#include "ofContentOrigin.h"
 #include "ofGLStateRecord.h"
 #include "ofLog.h"
 #include "ofGL.h"
@@ -131,6 +132,7 @@ void ofClear(float r, float g, float b, float a) {
     gl.setClearValues({r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f}, 1.0);
     gl.applyFramebuffers();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ofOriginRecord::cleared();
 }
 void ofClear(float brightness, float alpha) { ofClear(brightness, brightness, brightness, alpha); }
 

@@ -1,4 +1,5 @@
 #include "ofShader.h"
+#include "ofContentOrigin.h"
 #include "ofShaderText.h"
 #include "ofGLObject.h"
 #include "ofGLStateRecord.h"
@@ -168,6 +169,8 @@ struct ofShader::State {
             }
             return nullptr;
         }
+        // A value set again is the update's own even when GL already holds it.
+        ofOriginRecord::uniformSet(program.id(), u.location, given == GL_INT ? static_cast<int>(bits[0]) : 0);
         if (u.known && u.setAs == given && u.bits == bits) return nullptr;
         u.known = true;
         u.setAs = given;
@@ -271,6 +274,7 @@ bool ofShader::linkProgram() {
         ofLogVerbose(module, "linkProgram(): " + log);
 
     st.uniforms.clear();
+    ofOriginRecord::linked(program, holdsState);
     st.mismatches.clear();
     if (linked == GL_TRUE) {
         GLint count = 0, maxLength = 0;
@@ -286,7 +290,12 @@ bool ofShader::linkProgram() {
             std::string name(buffer.data(), static_cast<size_t>(length));
             if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0) name.resize(name.size() - 3);
             if (name.compare(0, 3, "gl_") == 0) continue;
-            st.uniforms[name] = Uniform{glGetUniformLocation(program, name.c_str()), type};
+            const GLint location = glGetUniformLocation(program, name.c_str());
+            st.uniforms[name] = Uniform{location, type};
+            const int sampled = type == GL_SAMPLER_2D        ? GL_TEXTURE_2D
+                                : type == GL_SAMPLER_2D_RECT ? GL_TEXTURE_RECTANGLE
+                                                             : 0;
+            ofOriginRecord::uniformDeclared(program, location, sampled);
         }
     }
     // Success whenever a stage was set up, even one that failed to compile:

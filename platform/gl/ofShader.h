@@ -51,6 +51,10 @@ public:
     // Whether those problems also go to the log (the default). A caller that
     // reports them itself turns it off and reads getError().
     void setLogErrors(bool log) { logErrors = log; }
+    // Whether its uniforms carry a piece's state from one update to the
+    // next (an effect's program; see ofContentOrigin.h). Takes effect at
+    // the next link.
+    void setHoldsState(bool holds) { holdsState = holds; }
 
     bool isUniformActive(const std::string& name) const;
     // The uniforms a setter was given with another type than the program
@@ -68,4 +72,5 @@ private:
     struct State;
     std::unique_ptr<State> state;
     bool logErrors = true;
+    bool holdsState = false;
 };

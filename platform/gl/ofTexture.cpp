@@ -5,6 +5,7 @@
 #include "ofLog.h"
 #include "ofGL.h"
 #include "ofGLBackend.h"
+#include "ofContentOrigin.h"
 
 namespace {
 // Binds on unit 0, made the active unit, for the caller's duration, then
@@ -90,6 +91,7 @@ void ofTexture::allocate(int w, int h, int glInternalFormat) {
         glTexParameteri(t, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         if (t == GL_TEXTURE_2D) glTexParameteri(t, GL_TEXTURE_MAX_LEVEL, 0);
     }
+    ofOriginRecord::allocated(ofOriginRecord::textureKey(created->id()), false);
     object = std::move(created);
     target = newTarget;
     internalFormat = glInternalFormat;
@@ -103,6 +105,7 @@ void ofTexture::loadData(const float* data, int w, int h, int glFormat) {
     ScopedTextureBinding binding(target, object->id());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(static_cast<GLenum>(target), 0, 0, 0, w, h, static_cast<GLenum>(glFormat), GL_FLOAT, data);
+    ofOriginRecord::uploaded(ofOriginRecord::textureKey(object->id()));
 }
 
 void ofTexture::loadData(const unsigned char* data, int w, int h, int glFormat) {
@@ -113,6 +116,7 @@ void ofTexture::loadData(const unsigned char* data, int w, int h, int glFormat) 
     glTexSubImage2D(static_cast<GLenum>(target), 0, 0, 0, w, h, static_cast<GLenum>(glFormat), GL_UNSIGNED_BYTE,
                     data);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    ofOriginRecord::uploaded(ofOriginRecord::textureKey(object->id()));
 }
 
 void ofTexture::clear() {

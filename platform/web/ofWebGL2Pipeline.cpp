@@ -6,6 +6,7 @@
 // vertex stage only passes a position on. Programs given only a fragment
 // stage, as every effect is, get that two-line vertex stage at link time; the
 // platform's own draws (textures) use a program of the backend's.
+#include "ofContentOrigin.h"
 #include "ofGLBackend.h"
 #include "ofGLObject.h"
 #include "ofGLRecordDetail.h"
@@ -147,6 +148,7 @@ void ofBeginQuads() {
     // Made before the draw's state is applied: making them sets GL's program.
     current().count = 0;
     ofGLState().applyForDrawing();
+    ofOriginRecord::beginQuad();
 }
 
 void ofTexCoord2f(float s, float t) { current().texCoord = {s, t}; }
@@ -157,6 +159,7 @@ void ofVertex3f(float x, float y, float z) {
         ofLogError(module, "ofVertex3f(): a quad has four corners; the rest are left out");
         return;
     }
+    ofOriginRecord::vertex(x, y);
     ofGLStateRecord& gl = ofGLState();
     const std::array<float, 4> eye = transform(gl.modelview(), {x, y, z, 1.0f});
     p.vertices[static_cast<std::size_t>(p.count++)] = {transform(gl.projection(), eye), p.texCoord};
@@ -189,6 +192,7 @@ void ofEnd() {
     // The corners in order make a fan: two triangles.
     glDrawArrays(GL_TRIANGLE_FAN, 0, quadCorners);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    ofOriginRecord::endQuad();
 }
 
 std::string ofGLStageSource(int type, const std::string& source) {

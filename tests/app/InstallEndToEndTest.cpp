@@ -237,7 +237,7 @@ TEST_F(InstallEndToEnd, ExamplesBuildAgainstThePackageAndRun) {
                   "configure.log"),
               "");
     ASSERT_EQ(run({CMAKE_COMMAND, "--build", build.string(), "-j2"}, "build.log"), "");
-    for (const char* example : {"rings", "glow", "music-bars", "trails"}) {
+    for (const char* example : {"rings", "glow", "music-bars", "trails", "tide"}) {
         SCOPED_TRACE(example);
         const fs::path frames = scratch / (std::string(example) + "-frames");
         EXPECT_EQ(run({(build / example).string(), "--capture", "--start", "2", "--frames", "1", "--size", "64x36",
