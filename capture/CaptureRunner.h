@@ -53,7 +53,8 @@ public:
 
 private:
     int render();
-    int fail(const std::string& message) const;
+    // Says the error and keeps it for the progress report's last block.
+    int fail(const std::string& message);
     std::string outputsText() const;
     // What a run that did not finish leaves: not the empty PNG folder it made.
     void tidyAfterFailure() const;
@@ -64,6 +65,7 @@ private:
     std::string program = "fogline-capture";
     std::string musicFile;
     std::int64_t written = 0;
+    std::string failure;  // what fail() said last
     bool madePngFolder = false;
     ProgressReport report;
 };

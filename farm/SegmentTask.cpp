@@ -157,6 +157,8 @@ void SegmentTask::consume(const char* data, std::size_t size) {
         } else if (key == "renderer") {
             renderer = value;
             log("renderer: " + renderer);
+        } else if (key == "error") {
+            captureError = value;
         } else if (key == "outcome") {
             outcome = value;
         }
@@ -169,15 +171,6 @@ void SegmentTask::forward(const char* data, std::size_t size) {
     for (auto nl = outputLine.find('\n'); nl != std::string::npos; nl = outputLine.find('\n', start)) {
         const std::string line = outputLine.substr(start, nl - start);
         start = nl + 1;
-        // "PROGRAM: error: why": fogline-capture, or a piece named as its
-        // own code names it, which need not be its file's name. Log lines
-        // of the app ("[error] module: ...") and a driver's
-        // "file:line: error:" are not.
-        static const std::string mark = ": error: ";
-        const auto at = line.find(mark);
-        if (at != std::string::npos && at > 0 && line[0] != '[' && line.find(':') == at) {
-            captureError = line.substr(at + mark.size());
-        }
         // Once past the limit, every later line is kept in order at the end.
         if (outputKept.empty() && outputDropped == 0 && outputLogged + line.size() + 1 <= outputLimit) {
             writeAll(logFile.fd(), line + "\n");
