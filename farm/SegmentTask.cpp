@@ -4,7 +4,7 @@
 #include "FarmStatus.h"
 #include "InterruptWatch.h"
 #include "MediaCheck.h"
-#include "Programs.h"
+#include "ProgramPath.h"
 #include "SegmentCheck.h"
 
 #include <cerrno>
