@@ -46,6 +46,7 @@ public:
 private:
     int fail(const std::string& reason, int code);
     void log(const std::string& line);
+    void writeLog(const std::string& text);
     // Reads the capture's progress report (key=value lines): the frames
     // done go to the state file, the renderer to the record, a failure's
     // cause (error=) to the segment's line.

@@ -1,11 +1,10 @@
 #include "Programs.h"
 
 #include "ChildProcess.h"
+#include "FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
-
-#include <unistd.h>
 
 bool ProgramResult::ok() const {
     return finished && ChildProcess::succeeded(status);
@@ -21,16 +20,16 @@ std::string ProgramResult::lastLine() const {
 ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::string* error,
                          const std::vector<std::pair<int, int>>& extraFds) {
     ProgramResult result;
-    const int out = ChildProcess::memoryFile("program-output");
-    if (out < 0) {
+    const FileDescriptor out = FileDescriptor::memoryFile("program-output");
+    if (!out) {
         if (error) *error = std::string("cannot create a file for ") + argv[0] + "'s output: " + std::strerror(errno);
         return result;
     }
     ChildProcess child;
     ChildProcess::Options options;
     options.argv = argv;
-    options.stdoutFd = out;
-    options.stderrFd = out;
+    options.stdoutFd = out.get();
+    options.stderrFd = out.get();
     options.extraFds = extraFds;
     if (child.start(options, error)) {
         if (auto status = child.wait(timeout)) {
@@ -40,8 +39,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
             result.status = child.terminate(std::chrono::seconds(2));
             if (error) *error = argv[0] + " did not finish within " + std::to_string(timeout.count() / 1000) + " s";
         }
-        result.output = ChildProcess::readFile(out);
+        result.output = out.contents();
     }
-    close(out);
     return result;
 }
