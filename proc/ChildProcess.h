@@ -15,8 +15,8 @@
 // child still running. Start and end it from one thread: the kernel ties
 // the child's death signal to the thread that started it. Its output goes
 // where the caller says: a file, FileDescriptor::memoryFile() read back
-// with contents(), or the slave side of a pseudo-terminal for a program that draws progress
-// only on a terminal.
+// with contents(), or the slave side of a pseudo-terminal for a program
+// that draws progress only on a terminal.
 class ChildProcess {
 public:
     struct Options {
