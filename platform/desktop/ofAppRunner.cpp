@@ -43,6 +43,11 @@ struct Runner {
     int appHeight = 0;
 
     bool ownScreen() const { return appWidth > 0 && appHeight > 0; }
+    // Where the app's own screen is shown in the window; nothing to map
+    // without one.
+    ofFit shown() const {
+        return ownScreen() ? ofFitToWindow(appWidth, appHeight, framebufferWidth, framebufferHeight) : ofFit{};
+    }
 };
 
 Runner& runner() {
@@ -83,12 +88,12 @@ void onKey(GLFWwindow* window, int key, int, int action, int) {
 }
 
 void onCursor(GLFWwindow*, double x, double y) {
-    ofGLFWSendCursor(runner().app, x, y, runner().buttonDown);
+    ofGLFWSendCursor(runner().app, x, y, runner().buttonDown, runner().shown());
 }
 
 void onButton(GLFWwindow* window, int button, int action, int) {
     runner().buttonDown = action == GLFW_PRESS;
-    ofGLFWSendButton(runner().app, window, button, action);
+    ofGLFWSendButton(runner().app, window, button, action, runner().shown());
 }
 
 void onScroll(GLFWwindow* window, double dx, double dy) {
@@ -96,7 +101,8 @@ void onScroll(GLFWwindow* window, double dx, double dy) {
     double y = 0;
     glfwGetCursorPos(window, &x, &y);
     if (ofBaseApp* app = runner().app) {
-        app->mouseScrolled(static_cast<int>(x), static_cast<int>(y), static_cast<float>(dx), static_cast<float>(dy));
+        const ofFit fit = runner().shown();
+        app->mouseScrolled(fit.pictureX(x), fit.pictureY(y), static_cast<float>(dx), static_cast<float>(dy));
     }
 }
 
@@ -105,10 +111,11 @@ void onEnter(GLFWwindow* window, int entered) {
     double y = 0;
     glfwGetCursorPos(window, &x, &y);
     if (ofBaseApp* app = runner().app) {
+        const ofFit fit = runner().shown();
         if (entered) {
-            app->mouseEntered(static_cast<int>(x), static_cast<int>(y));
+            app->mouseEntered(fit.pictureX(x), fit.pictureY(y));
         } else {
-            app->mouseExited(static_cast<int>(x), static_cast<int>(y));
+            app->mouseExited(fit.pictureX(x), fit.pictureY(y));
         }
     }
 }
@@ -297,13 +304,9 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
         // window, centred; (0, 0) stays at its top-left.
         void setupScreen() override {
             ofSetupScreen();
-            const Runner& r = runner();
-            if (!r.ownScreen() || r.framebufferWidth <= 0 || r.framebufferHeight <= 0) return;
-            const double scale = std::min(static_cast<double>(r.framebufferWidth) / r.appWidth,
-                                          static_cast<double>(r.framebufferHeight) / r.appHeight);
-            const int w = std::max(1, static_cast<int>(std::lround(r.appWidth * scale)));
-            const int h = std::max(1, static_cast<int>(std::lround(r.appHeight * scale)));
-            ofGLState().setViewport({(r.framebufferWidth - w) / 2, (r.framebufferHeight - h) / 2, w, h});
+            const ofFit fit = runner().shown();
+            if (fit.width <= 0 || fit.height <= 0) return;
+            ofGLState().setViewport({fit.x, fit.y, fit.width, fit.height});
         }
 
     private:

@@ -60,7 +60,7 @@ TEST_F(LivePieceEndToEnd, EditsShowAndTheSnapshotIsWhatThePiecesOwnCaptureRender
         ASSERT_TRUE(piece.waitUntil([&] { return snapshots(piece.stderrText()).size() >= count; }))
             << piece.stderrText();
         const Snapshot last = snapshots(piece.stderrText()).back();
-        if (last.command.find(" (a program changed") == npos) taken = last;
+        if (last.note.empty()) taken = last;
     }
     ASSERT_TRUE(taken) << piece.stderrText();
     endWithEscape(piece);
