@@ -88,9 +88,14 @@ void ofApp::setRenderSize(std::int32_t newWidth, std::int32_t newHeight) {
     allocateEffects();
 }
 
-void ofApp::update() {
-    ofxFXObject* const chain[] = {&turingPatternA, &turingPatternB, &turingPatternC,
-                                  &turingPatternD, &turingPattern,  &frontSide};
+std::array<ofxFXObject*, 6> ofApp::chain() {
+    return {&turingPatternA, &turingPatternB, &turingPatternC, &turingPatternD, &turingPattern, &frontSide};
+}
+
+void ofApp::update() { runChain(); }
+
+void ofApp::runChain(PassHook* hook) {
+    const std::array<ofxFXObject*, 6> order = chain();
     static const std::string inputName = "tex0";
 
     // Two sweeps. Each pass hands on its upstream's target, which after the
@@ -100,7 +105,9 @@ void ofApp::update() {
     // previous frame left in each program.
     for (int iteration = 0; iteration < 2; ++iteration) {
         const ofxFXObject* upstream = nullptr;
-        for (ofxFXObject* effect : chain) {
+        for (int position = 0; position < static_cast<int>(order.size()); ++position) {
+            ofxFXObject* effect = order[static_cast<std::size_t>(position)];
+            if (hook) hook->beforePass(iteration, position);
             effect->beginPass();
             if (upstream != nullptr) {
                 effect->setTextureUniform(inputName, upstream->getTexture(), 0);
@@ -117,11 +124,12 @@ void ofApp::update() {
             } else {
                 effect->endPass();
             }
+            if (hook) hook->afterPass(iteration, position);
             upstream = effect;
         }
     }
     // Makes each target the buffer the second sweep wrote, which draw() shows.
-    for (ofxFXObject* effect : chain) {
+    for (ofxFXObject* effect : order) {
         effect->swap();
     }
 }

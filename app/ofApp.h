@@ -26,6 +26,21 @@ public:
     void update() override;
     void draw() override;
 
+    // Called around each of the chain's twelve passes: what a benchmark
+    // times alone. iteration is the sweep (0, 1), position the effect's
+    // place in chain() (0 to 5).
+    class PassHook {
+    public:
+        virtual ~PassHook() = default;
+        virtual void beforePass(int iteration, int position) = 0;
+        virtual void afterPass(int iteration, int position) = 0;
+    };
+    // update()'s work: the two sweeps of the chain, then the swaps that make
+    // each target what the second sweep wrote.
+    void runChain(PassHook* hook = nullptr);
+    // The six in the order the chain runs them.
+    std::array<ofxFXObject*, 6> chain();
+
     // The six effects, declared before everything else so that they are
     // destroyed last. Declaration order is not chain order: update() runs
     // the pattern generator first and the lens grade fifth.

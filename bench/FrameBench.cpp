@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -20,20 +21,10 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct ChainLink {
-    ofxFXObject* effect;
-    const char* role;
-};
-
-// update()'s order, which is not the order of declaration.
-std::array<ChainLink, 6> chainOf(ofApp& app) {
-    return {{{&app.turingPatternA, "pattern generator"},
-             {&app.turingPatternB, "horizontal depth blur"},
-             {&app.turingPatternC, "vertical depth blur"},
-             {&app.turingPatternD, "fade band"},
-             {&app.turingPattern, "lens grade"},
-             {&app.frontSide, "raymarched overlay"}}};
-}
+// What each of the chain's six does, in its order (ofApp::chain()).
+constexpr std::array<const char*, 6> roles = {"pattern generator",   "horizontal depth blur",
+                                              "vertical depth blur", "fade band",
+                                              "lens grade",          "raymarched overlay"};
 
 // Kilobytes of a "Vm...:" line of /proc/self/status; -1 when absent.
 long statusKilobytes(const std::string& field) {
@@ -152,6 +143,43 @@ struct Timing {
     }
 };
 
+// Times a stretch of work alone: the pipeline is drained before the
+// stopwatch starts and when it stops, so that it measures its own work and
+// nothing left over from before. As the chain's hook, it times each pass
+// into its place and adds them up.
+class PassTimer : public ofApp::PassHook {
+public:
+    using Passes = std::array<std::array<Timing, 6>, 2>;
+    PassTimer(ofGpuTimer& timer, Passes& passes) : timer(timer), passes(passes) {}
+
+    void start() {
+        ofGpuTimer::finish();
+        watch.emplace();
+        timer.begin();
+    }
+    std::array<double, 2> stop(Timing& into) {
+        timer.end();
+        ofGpuTimer::finish();
+        const std::array<double, 2> t{timer.milliseconds(), watch->cpuMs()};
+        into.add(t[0], t[1]);
+        return t;
+    }
+
+    void beforePass(int, int) override { start(); }
+    void afterPass(int iteration, int position) override {
+        const auto t = stop(passes[static_cast<std::size_t>(iteration)][static_cast<std::size_t>(position)]);
+        sumWall += t[0];
+        sumCpu += t[1];
+    }
+    double sumWall = 0.0;
+    double sumCpu = 0.0;
+
+private:
+    ofGpuTimer& timer;
+    Passes& passes;
+    std::optional<Stopwatch> watch;
+};
+
 std::string wallAndCpu(const Timing& t) {
     return BenchTable::format("%.2f ms, CPU %.0f ms", t.wall.median(), t.cpu.median());
 }
@@ -170,25 +198,16 @@ std::string ratioWithSpread(double ratio, const Samples& perRepetition) {
 void FrameBench::measureFrames() {
     table.section(1, BenchTable::format("Passes at 1920 x 1080, median of %d frames (%s; process CPU time beside)",
                                         repeats, ofGpuTimer::describe(method)));
-    const auto chain = chainOf(*app);
-    static const std::string inputName = "tex0";
     ofGpuTimer timer(method);
     std::array<std::array<Timing, 6>, 2> passes;
     Timing screen, presentTime, passSum, whole, skipping;
     Samples wallRatios, cpuRatios;
 
-    // The pipeline is drained before every stopwatch starts and when it
-    // stops: each measures its own work and nothing left over from before.
+    PassTimer passTimer(timer, passes);
     auto timed = [&](Timing& into, auto&& work) {
-        ofGpuTimer::finish();
-        Stopwatch watch;
-        timer.begin();
+        passTimer.start();
         work();
-        timer.end();
-        ofGpuTimer::finish();
-        const std::array<double, 2> t{timer.milliseconds(), watch.cpuMs()};
-        into.add(t[0], t[1]);
-        return t;
+        return passTimer.stop(into);
     };
     ofFrameScreen window;
     auto wholeFrame = [&](Timing& into) {
@@ -209,20 +228,11 @@ void FrameBench::measureFrames() {
             sumWall += t[0];
             sumCpu += t[1];
         };
-        for (int iteration = 0; iteration < 2; ++iteration) {
-            const ofxFXObject* upstream = nullptr;
-            for (int k = 0; k < 6; ++k) {
-                ofxFXObject* effect = chain[k].effect;
-                addUp(timed(passes[iteration][k], [&] {
-                    effect->beginPass();
-                    if (upstream != nullptr) effect->setTextureUniform(inputName, upstream->getTexture(), 0);
-                    if (iteration == 1) effect->runPasses();
-                    effect->endPass();
-                }));
-                upstream = effect;
-            }
-        }
-        for (const ChainLink& link : chain) link.effect->swap();
+        // The chain as update() runs it (same calls, same order, same
+        // swaps), each pass timed alone.
+        passTimer.sumWall = passTimer.sumCpu = 0.0;
+        app->runChain(&passTimer);
+        addUp({passTimer.sumWall, passTimer.sumCpu});
         addUp(timed(screen, [&] { ofDrawFrame(*app, window); }));
         {
             ofGpuTimer::finish();
@@ -246,7 +256,8 @@ void FrameBench::measureFrames() {
         for (int k = 0; k < 6; ++k) {
             // Which results anything ever samples or shows decides the note.
             const bool unused = (iteration == 1 && k < 5) || (iteration == 0 && k == 5);
-            table.row(BenchTable::format("iteration %d, %d %s%s", iteration, k + 1, chain[k].role, unused ? " *" : ""),
+            table.row(BenchTable::format("iteration %d, %d %s%s", iteration, k + 1, roles[static_cast<std::size_t>(k)],
+                                         unused ? " *" : ""),
                       wallAndCpu(passes[iteration][k]));
         }
     }

@@ -134,8 +134,9 @@ const std::vector<cli::OptionRule>& rules() {
          "first, renderer=NAME once rendering starts, then\n"
          "frame=K (written) and elapsed=SECONDS after each\n"
          "frame (a reader too slow misses blocks; it never holds\n"
-         "the capture up); the last block holds outcome=done,\n"
-         "failed or interrupted and ends with progress=end"},
+         "the capture up); the last block holds error=WHY when\n"
+         "it failed, then outcome=done, failed or interrupted,\n"
+         "and ends with progress=end"},
         {CaptureOptions::printMusicOption, nullptr,
          "print the file of the piece's music as one line,\n"
          "music=PATH (music= when it has none), and nothing else:\n"

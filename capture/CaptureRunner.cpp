@@ -55,7 +55,8 @@ private:
 CaptureRunner::CaptureRunner(CaptureOptions options, AppFactory makeApp)
     : options(std::move(options)), makeApp(std::move(makeApp)) {}
 
-int CaptureRunner::fail(const std::string& message) const {
+int CaptureRunner::fail(const std::string& message) {
+    failure = message;
     std::fprintf(stderr, "%s: error: %s\n", program.c_str(), message.c_str());
     return exitFailed;
 }
@@ -153,7 +154,13 @@ int CaptureRunner::run() {
     report.start(options.frames);
     const int status = render();
     if (status != 0) tidyAfterFailure();
-    report.end(written, status == 0 ? "done" : status > 128 ? "interrupted" : "failed");
+    if (status == 0) {
+        report.end(written, "done");
+    } else if (status > 128) {
+        report.end(written, "interrupted");
+    } else {
+        report.end(written, "failed", failure);
+    }
     return status;
 }
 
@@ -375,10 +382,12 @@ int CaptureRunner::render() {
     }
     if (failed) return fail(error + "; " + keptText(options));
     if (!complete && ofExitRequested()) {
-        std::fprintf(stderr, "%s: the piece ended itself (ofExit()) after %lld of %lld frames; %s\n", program.c_str(),
-                     static_cast<long long>(written), static_cast<long long>(options.frames),
-                     keptText(options).c_str());
-        return options.videoFile.empty() ? 0 : exitFailed;
+        const std::string ended = "the piece ended itself (ofExit()) after " + std::to_string(written) + " of " +
+                                  std::to_string(options.frames) + " frames; " + keptText(options);
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), ended.c_str());
+        if (options.videoFile.empty()) return 0;
+        failure = ended;
+        return exitFailed;
     }
     if (!complete) {
         return fail("only " + std::to_string(written) + " of " + std::to_string(options.frames) +

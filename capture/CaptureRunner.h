@@ -63,7 +63,8 @@ public:
 
 private:
     int render();
-    int fail(const std::string& message) const;
+    // Says the error and keeps it for the progress report's last block.
+    int fail(const std::string& message);
     std::string outputsText() const;
     // What a run that did not finish leaves: not the empty PNG folder it made.
     void tidyAfterFailure() const;
@@ -75,6 +76,7 @@ private:
     std::string musicFile;
     ofxPieceMemory memory{};
     std::int64_t written = 0;
+    std::string failure;  // what fail() said last
     bool madePngFolder = false;
     ProgressReport report;
 };

@@ -21,10 +21,21 @@ constexpr auto lastBlockWait = std::chrono::seconds(1);
 constexpr auto readerPoll = std::chrono::milliseconds(50);
 // A renderer's name is cut here, so that each block is written at once.
 constexpr std::size_t maxRendererName = 512;
+// An error names paths: room for a few long ones, and the last block stays small.
+constexpr std::size_t maxErrorText = 3072;
 
 bool refuse(std::string* error, const std::string& message) {
     if (error) *error = message;
     return false;
+}
+
+// A value is one line: a line break in it would end the key.
+std::string oneLine(const std::string& text, std::size_t limit) {
+    std::string line = text.substr(0, limit);
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return line;
 }
 
 }  // namespace
@@ -120,21 +131,18 @@ void ProgressReport::start(std::int64_t total) {
 }
 
 void ProgressReport::renderer(const std::string& name) {
-    std::string line = name.substr(0, maxRendererName);
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    send("renderer=" + line + "\n", "");
+    send("renderer=" + oneLine(name, maxRendererName) + "\n", "");
 }
 
 void ProgressReport::frame(std::int64_t done) {
     send("", "frame=" + std::to_string(done) + "\nelapsed=" + elapsed() + "\n");
 }
 
-void ProgressReport::end(std::int64_t done, const std::string& outcome) {
+void ProgressReport::end(std::int64_t done, const std::string& outcome, const std::string& error) {
     if (!out || broken) return;
-    const std::string block =
-        held + "frame=" + std::to_string(done) + "\nelapsed=" + elapsed() + "\noutcome=" + outcome + "\nprogress=end\n";
+    const std::string why = error.empty() ? std::string() : "error=" + oneLine(error, maxErrorText) + "\n";
+    const std::string block = held + "frame=" + std::to_string(done) + "\nelapsed=" + elapsed() + "\n" + why +
+                              "outcome=" + outcome + "\nprogress=end\n";
     // However the capture ends, interrupted too: no stop, a bounded wait.
     if (out.writeAll(block, {}, lastBlockWait)) {
         held.clear();

@@ -15,6 +15,8 @@ class OutputSet;
 //   total=120            once, first, with renderer= once the GL context is up
 //   frame=37             frames written so far
 //   elapsed=12.345       seconds since the capture started
+//   error=why            in the last block of a failed capture, before outcome=:
+//                        its cause, as its error line says it, on one line
 //   outcome=done         in the last block: done, failed or interrupted
 //
 // Keys may be added; readers skip the ones they do not know. The report never
@@ -47,7 +49,8 @@ public:
     void start(std::int64_t total);
     void renderer(const std::string& name);
     void frame(std::int64_t done);
-    void end(std::int64_t done, const std::string& outcome);
+    // error: why it failed (outcome "failed"), written as the error= line.
+    void end(std::int64_t done, const std::string& outcome, const std::string& error = {});
 
     // Blocks left out so far because the reader had no room for them.
     std::int64_t missed() const { return missed_; }

@@ -1,7 +1,7 @@
 #include "VideoEncoder.h"
 
 #include "OutputPath.h"
-#include "Programs.h"
+#include "ProgramPath.h"
 #include "VideoCheck.h"
 
 #include <cerrno>

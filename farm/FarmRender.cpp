@@ -1,6 +1,6 @@
 #include "FarmRender.h"
 
-#include "Programs.h"
+#include "ProgramPath.h"
 #include "MediaCheck.h"
 #include "PngFrameNames.h"
 #include "FarmStatus.h"

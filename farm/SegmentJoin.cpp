@@ -86,8 +86,8 @@ private:
 
 // Copies an open file into a file of that name (made empty beforehand).
 bool copyInto(int from, const std::string& to, std::string* error) {
-    WorkFile out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
-    if (!out.isOpen()) return fail(error, "cannot write " + to + ": " + std::strerror(errno));
+    const FileDescriptor out = FileDescriptor::open(to, O_WRONLY | O_TRUNC | O_NOFOLLOW);
+    if (!out) return fail(error, "cannot write " + to + ": " + std::strerror(errno));
     char buffer[1 << 16];
     for (off_t offset = 0;;) {
         const ssize_t n = pread(from, buffer, sizeof buffer, offset);
@@ -95,11 +95,8 @@ bool copyInto(int from, const std::string& to, std::string* error) {
         if (n < 0) return fail(error, std::string("cannot read a frame: ") + std::strerror(errno));
         if (n == 0) break;
         offset += n;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.fd(), buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return fail(error, "cannot write " + to + ": " + std::strerror(errno));
-            done += w;
+        if (!out.writeAll(buffer, static_cast<std::size_t>(n))) {
+            return fail(error, "cannot write " + to + ": " + std::strerror(errno));
         }
     }
     return true;
@@ -327,12 +324,12 @@ std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& m
     if (name.empty()) return failed(why);
     Temporary temporary(name);
     // ffmpeg as a child of ours that an interrupt stops at once.
-    const WorkFile said(ChildProcess::memoryFile("farm-ffmpeg"));
-    if (!said.isOpen()) return failed(std::string("cannot hold ffmpeg's output: ") + std::strerror(errno));
+    const FileDescriptor said = FileDescriptor::memoryFile("farm-ffmpeg");
+    if (!said) return failed(std::string("cannot hold ffmpeg's output: ") + std::strerror(errno));
     ChildProcess ffmpeg;
     ChildProcess::Options options;
     options.argv = command.arguments(temporary.path(), plan.fps, true);
-    options.stdoutFd = options.stderrFd = said.fd();
+    options.stdoutFd = options.stderrFd = said.get();
     options.extraFds = handOver;
     if (!ffmpeg.start(options, &why)) return failed(why);
     // The sound goes as ffmpeg takes it: memory does not grow with the range.
@@ -350,7 +347,7 @@ std::optional<SegmentJoin::JoinedVideo> SegmentJoin::joinVideo(const Manifest& m
     }
     // ffmpeg can exit 0 after failing: it must also have said nothing, and
     // the file must hold every frame.
-    const std::string complaint = VideoCheck::complaints(ChildProcess::readFile(said.fd()));
+    const std::string complaint = VideoCheck::complaints(said.contents());
     if (!ChildProcess::succeeded(*status) || !complaint.empty()) {
         return failed("ffmpeg failed (" + ChildProcess::describe(*status) + ")" +
                       (complaint.empty() ? "" : ": " + complaint));
@@ -420,9 +417,9 @@ bool SegmentJoin::placeFrame(const WorkFile& segmentFolder, const std::string& n
         lstat(made.c_str(), &linkedAs) == 0 && linkedAs.st_ino == from.st_ino && linkedAs.st_dev == from.st_dev;
     if (!linked) {
         unlink(made.c_str());
-        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return ::fail(error, "cannot write " + made + ": " + std::strerror(errno));
-        close(fd);
+        if (!FileDescriptor::open(made, O_WRONLY | O_CREAT | O_EXCL, 0666)) {
+            return ::fail(error, "cannot write " + made + ": " + std::strerror(errno));
+        }
         if (!copyInto(source->fd(), made, error)) return false;
         if (MediaCheck::sha256(made, nullptr).value_or("") != sum) {
             return ::fail(error, "the copy " + made + " differs from the segment's " + name);

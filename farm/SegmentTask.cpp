@@ -4,7 +4,7 @@
 #include "FarmStatus.h"
 #include "InterruptWatch.h"
 #include "MediaCheck.h"
-#include "Programs.h"
+#include "ProgramPath.h"
 #include "SegmentCheck.h"
 
 #include <cerrno>
@@ -38,32 +38,16 @@ std::string timestamp() {
     return text;
 }
 
-void writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (fd >= 0 && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        // A log that cannot be written must not stop the render.
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
+// The capture's pipes; the read ends never wait, so one loop serves both.
+bool openPipe(FileDescriptor::Pipe& pipe, std::string* error) {
+    pipe = FileDescriptor::pipe();
+    if (!pipe.read) {
+        if (error) *error = std::string("cannot make a pipe for the capture: ") + std::strerror(errno);
+        return false;
     }
+    fcntl(pipe.read.get(), F_SETFL, fcntl(pipe.read.get(), F_GETFL) | O_NONBLOCK);
+    return true;
 }
-
-// A pipe whose ends close themselves.
-struct Pipe {
-    WorkFile read, write;
-    bool open(std::string* error) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            if (error) *error = std::string("cannot make a pipe for the capture: ") + std::strerror(errno);
-            return false;
-        }
-        read = WorkFile(fds[0]);
-        write = WorkFile(fds[1]);
-        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-        return true;
-    }
-};
 
 } // namespace
 
@@ -128,7 +112,10 @@ std::string SegmentTask::versionProblem(const SegmentPlan& plan, std::string* st
     return {};
 }
 
-void SegmentTask::log(const std::string& line) { writeAll(logFile.fd(), line + "\n"); }
+void SegmentTask::log(const std::string& line) { writeLog(line + "\n"); }
+
+// A log that cannot be written must not stop the render.
+void SegmentTask::writeLog(const std::string& text) { (void)logFile.descriptor().writeAll(text); }
 
 int SegmentTask::fail(const std::string& reason, int code) {
     log("fogline-farm: segment " + std::to_string(index) + " failed: " + reason);
@@ -157,6 +144,8 @@ void SegmentTask::consume(const char* data, std::size_t size) {
         } else if (key == "renderer") {
             renderer = value;
             log("renderer: " + renderer);
+        } else if (key == "error") {
+            captureError = value;
         } else if (key == "outcome") {
             outcome = value;
         }
@@ -169,18 +158,9 @@ void SegmentTask::forward(const char* data, std::size_t size) {
     for (auto nl = outputLine.find('\n'); nl != std::string::npos; nl = outputLine.find('\n', start)) {
         const std::string line = outputLine.substr(start, nl - start);
         start = nl + 1;
-        // "PROGRAM: error: why": fogline-capture, or a piece named as its
-        // own code names it, which need not be its file's name. Log lines
-        // of the app ("[error] module: ...") and a driver's
-        // "file:line: error:" are not.
-        static const std::string mark = ": error: ";
-        const auto at = line.find(mark);
-        if (at != std::string::npos && at > 0 && line[0] != '[' && line.find(':') == at) {
-            captureError = line.substr(at + mark.size());
-        }
         // Once past the limit, every later line is kept in order at the end.
         if (outputKept.empty() && outputDropped == 0 && outputLogged + line.size() + 1 <= outputLimit) {
-            writeAll(logFile.fd(), line + "\n");
+            writeLog(line + "\n");
             outputLogged += line.size() + 1;
             continue;
         }
@@ -202,7 +182,7 @@ void SegmentTask::endOutput() {
     if (outputDropped > 0) {
         log("fogline-farm: " + std::to_string(outputDropped) + " bytes of the capture's output left out here");
     }
-    writeAll(logFile.fd(), outputKept);
+    writeLog(outputKept);
     outputKept.clear();
 }
 
@@ -259,8 +239,8 @@ int SegmentTask::run() {
 
     // The capture's lines come through a pipe of ours into the log (capped);
     // its progress as data on a pipe of its own (--progress).
-    Pipe progress, output;
-    if (!progress.open(&error) || !output.open(&error)) return fail(error, exitFailed);
+    FileDescriptor::Pipe progress, output;
+    if (!openPipe(progress, &error) || !openPipe(output, &error)) return fail(error, exitFailed);
     ChildProcess capture;
     ChildProcess::Options options;
     options.argv = captureCommand(plan);
@@ -268,9 +248,9 @@ int SegmentTask::run() {
     const auto args = captureArguments(plan, segment, folder.renderingFile(index).string(),
                                        folder.renderingPngFolder(index).string());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.stdoutFd = output.write.fd();
-    options.stderrFd = output.write.fd();
-    options.extraFds = {{progress.write.fd(), progressFd}};
+    options.stdoutFd = output.write.get();
+    options.stderrFd = output.write.get();
+    options.extraFds = {{progress.write.get(), progressFd}};
     // Two renderers on one node's cores measured 30 % slower each: the
     // software renderer takes as many threads as the task has cores.
     const char* cpus = std::getenv("SLURM_CPUS_PER_TASK");
@@ -281,8 +261,8 @@ int SegmentTask::run() {
     }
     if (threads) log(std::string("renderer threads: LP_NUM_THREADS=") + threads);
     const bool started = capture.start(options, &error);
-    progress.write = WorkFile();
-    output.write = WorkFile();
+    progress.write.reset();
+    output.write.reset();
     if (!started) return fail(error, exitFailed);
     state.capturePid = capture.id();
     folder.saveState(index, state);
@@ -294,9 +274,9 @@ int SegmentTask::run() {
     std::int64_t savedFrames = 0;
     char buffer[4096];
     bool reportEnded = false, outputEnded = false;
-    auto drain = [&](const WorkFile& from, bool& ended, auto&& sink) {
+    auto drain = [&](const FileDescriptor& from, bool& ended, auto&& sink) {
         ssize_t n;
-        while ((n = ::read(from.fd(), buffer, sizeof buffer)) > 0) sink(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(from.get(), buffer, sizeof buffer)) > 0) sink(buffer, static_cast<std::size_t>(n));
         if (n == 0) ended = true;
     };
     auto drainBoth = [&] {
@@ -314,8 +294,8 @@ int SegmentTask::run() {
             status = capture.terminate(std::chrono::seconds(1));
         }
         // Once both have ended, only the clock wakes us.
-        pollfd p[2] = {{reportEnded ? -1 : progress.read.fd(), POLLIN, 0},
-                       {outputEnded ? -1 : output.read.fd(), POLLIN, 0}};
+        pollfd p[2] = {{reportEnded ? -1 : progress.read.get(), POLLIN, 0},
+                       {outputEnded ? -1 : output.read.get(), POLLIN, 0}};
         ::poll(p, 2, 250);
         drainBoth();
         if (!status) status = capture.poll();

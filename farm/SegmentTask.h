@@ -46,11 +46,13 @@ public:
 private:
     int fail(const std::string& reason, int code);
     void log(const std::string& line);
+    void writeLog(const std::string& text);
     // Reads the capture's progress report (key=value lines): the frames
-    // done go to the state file, the renderer to the record.
+    // done go to the state file, the renderer to the record, a failure's
+    // cause (error=) to the segment's line.
     void consume(const char* data, std::size_t size);
     // The capture's own output into the log, up to outputLimit and then its
-    // last part; its last "PROGRAM: error:" line kept as the cause.
+    // last part.
     void forward(const char* data, std::size_t size);
     void endOutput();
 

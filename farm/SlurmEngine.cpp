@@ -1,5 +1,6 @@
 #include "SlurmEngine.h"
 
+#include "ProgramPath.h"
 #include "Programs.h"
 #include "FarmStatus.h"
 #include "InterruptWatch.h"

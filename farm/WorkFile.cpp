@@ -43,20 +43,6 @@ std::vector<std::string> namesOf(const fs::path& relative) {
 
 }  // namespace
 
-WorkFile::WorkFile(WorkFile&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
-
-WorkFile& WorkFile::operator=(WorkFile&& other) noexcept {
-    if (this != &other) {
-        if (descriptor >= 0) ::close(descriptor);
-        descriptor = std::exchange(other.descriptor, -1);
-    }
-    return *this;
-}
-
-WorkFile::~WorkFile() {
-    if (descriptor >= 0) ::close(descriptor);
-}
-
 std::string WorkFile::kindName(mode_t kind) {
     if (S_ISLNK(kind)) return "a symbolic link";
     if (S_ISFIFO(kind)) return "a FIFO";
@@ -127,21 +113,14 @@ std::optional<std::string> WorkFile::read(const fs::path& root, const fs::path& 
         return std::nullopt;
     }
     std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file->fd(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            fail(error, "cannot read " + (root / relative).string() + ": " + std::strerror(errno));
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > limit) {
+    if (!file->descriptor().readAll(text, {}, FileDescriptor::forever, limit)) {
+        if (errno == EFBIG) {
             fail(error, (root / relative).string() + " is larger than the farm ever makes it (over " +
                             std::to_string(limit / 1024) + " KB)");
-            return std::nullopt;
+        } else {
+            fail(error, "cannot read " + (root / relative).string() + ": " + std::strerror(errno));
         }
+        return std::nullopt;
     }
     return text;
 }
@@ -159,17 +138,15 @@ mode_t WorkFile::kind(const fs::path& root, const fs::path& relative) {
 std::vector<std::pair<std::string, mode_t>> WorkFile::entries() const {
     std::vector<std::pair<std::string, mode_t>> list;
     // fdopendir() takes the descriptor over: it gets a copy.
-    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    DIR* d = copy >= 0 ? fdopendir(copy) : nullptr;
-    if (!d) {
-        if (copy >= 0) ::close(copy);
-        return list;
-    }
+    FileDescriptor copy(fcntl(fd(), F_DUPFD_CLOEXEC, 0));
+    DIR* d = copy ? fdopendir(copy.get()) : nullptr;
+    if (!d) return list;
+    copy.release();
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
-        const bool seen = fstatat(descriptor, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool seen = fstatat(fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         list.emplace_back(name, seen ? (st.st_mode & S_IFMT) : 0);
     }
     closedir(d);

@@ -1,4 +1,6 @@
 #pragma once
+#include "FileDescriptor.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -16,15 +18,13 @@
 class WorkFile {
 public:
     WorkFile() = default;
-    explicit WorkFile(int fd) : descriptor(fd) {}
-    WorkFile(WorkFile&& other) noexcept;
-    WorkFile& operator=(WorkFile&& other) noexcept;
-    WorkFile(const WorkFile&) = delete;
-    WorkFile& operator=(const WorkFile&) = delete;
-    ~WorkFile();
+    explicit WorkFile(int fd) : file(fd) {}
+    explicit WorkFile(FileDescriptor fd) : file(std::move(fd)) {}
 
-    int fd() const { return descriptor; }
-    bool isOpen() const { return descriptor >= 0; }
+    int fd() const { return file.get(); }
+    bool isOpen() const { return file.valid(); }
+    // Its reads and writes (whole, retried, without SIGPIPE).
+    const FileDescriptor& descriptor() const { return file; }
 
     // root is followed (whoever named it chose it); each name of relative
     // below it is not. flags are open(2)'s for the last name. nullopt with
@@ -55,5 +55,5 @@ public:
     static std::string kindName(mode_t kind);
 
 private:
-    int descriptor = -1;
+    FileDescriptor file;
 };

@@ -26,9 +26,9 @@ bool fail(std::string* error, const std::string& message) {
 // Makes and removes a file in an existing folder.
 bool probeFolder(const fs::path& existing, const std::string& folder, const std::string& role, std::string* error) {
     const fs::path probe = existing / (".fogline-probe-" + std::to_string(getpid()));
-    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(error, "cannot write into the " + role + " folder " + folder + ": " + std::strerror(errno));
-    close(fd);
+    if (!FileDescriptor::open(probe.string(), O_WRONLY | O_CREAT | O_EXCL, 0600)) {
+        return fail(error, "cannot write into the " + role + " folder " + folder + ": " + std::strerror(errno));
+    }
     unlink(probe.c_str());
     return true;
 }
@@ -182,11 +182,7 @@ std::string OutputPath::createTemporary(const std::string& target, std::string* 
         std::string name = prefix;
         for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
         name += extension;
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            close(fd);
-            return name;
-        }
+        if (FileDescriptor::open(name, O_WRONLY | O_CREAT | O_EXCL, mode)) return name;
         lastErrno = errno;
         if (lastErrno != EEXIST) break;
     }

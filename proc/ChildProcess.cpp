@@ -2,7 +2,7 @@
 
 #include "FileDescriptor.h"
 #include "InterruptWatch.h"
-#include "Programs.h"
+#include "ProgramPath.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -14,9 +14,9 @@
 // after SIGKILL). Every wait is bounded; the destructor ends and reaps a
 // child still running. Start and end it from one thread: the kernel ties
 // the child's death signal to the thread that started it. Its output goes
-// where the caller says: a file, a memoryFile() read back with readFile(),
-// or the slave side of a pseudo-terminal for a program that draws progress
-// only on a terminal.
+// where the caller says: a file, FileDescriptor::memoryFile() read back
+// with contents(), or the slave side of a pseudo-terminal for a program
+// that draws progress only on a terminal.
 class ChildProcess {
 public:
     struct Options {
@@ -64,9 +64,10 @@ public:
     // The last wait status, once the child has been reaped.
     std::optional<int> status() const { return lastStatus; }
 
-    // A file in memory only, for a child's output: -1 with errno on failure.
+    // The same as FileDescriptor::memoryFile() and contents() on a plain
+    // number, which its owner must close; for callers that do not yet
+    // hold a FileDescriptor.
     static int memoryFile(const char* name);
-    // All that was written into a file so far, from its start.
     static std::string readFile(int fd);
 
     // "exit status 3", "killed by signal 9 (Killed)".

@@ -1,10 +1,13 @@
 #pragma once
+// Where programs are found, for the callers that included it from here.
+#include "ProgramPath.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
 
-// Short runs of helper programs (ffprobe, ffmpeg, sbatch, squeue), and
-// where programs are found.
+// Short runs of helper programs (ffprobe, ffmpeg, sbatch, squeue);
+// where they are found is ProgramPath's.
 struct ProgramResult {
     bool finished = false;  // false: it did not end in time and was ended
     int status = 0;         // wait status
@@ -18,14 +21,3 @@ struct ProgramResult {
 // extraFds: {ours, the child's number (3 up)} handed over as they are.
 ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                          std::string* error = nullptr, const std::vector<std::pair<int, int>>& extraFds = {});
-
-// The program as it would be run: a name with a slash as it is, else the
-// first executable of that name in PATH's folders (an empty entry is the
-// current folder; no PATH: /usr/local/bin:/usr/bin:/bin). Empty when none.
-std::string findProgram(const std::string& name);
-
-// True when the program can be found on PATH (or is a path to an executable).
-bool programOnPath(const std::string& program);
-
-// A program in this executable's folder.
-std::string programBesideOwn(const std::string& name);

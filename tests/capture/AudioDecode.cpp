@@ -1,6 +1,7 @@
 #include "AudioDecode.h"
 
 #include "ChildProcess.h"
+#include "FileDescriptor.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,20 +9,16 @@
 #include <unistd.h>
 
 std::string programOutput(const std::vector<std::string>& argv, std::string* error) {
-    const int out = ChildProcess::memoryFile("decoded");
+    const FileDescriptor out = FileDescriptor::memoryFile("decoded");
     ChildProcess child;
     ChildProcess::Options options;
     options.argv = argv;
-    options.stdoutFd = out;
+    options.stdoutFd = out.get();
     std::string text;
-    if (!child.start(options, error)) {
-        close(out);
-        return text;
-    }
+    if (!child.start(options, error)) return text;
     const auto status = child.wait(std::chrono::minutes(5));
     if (!status || !ChildProcess::succeeded(*status)) *error = argv[0] + " failed on " + argv.back();
-    text = ChildProcess::readFile(out);
-    close(out);
+    text = out.contents();
     return text;
 }
 

@@ -45,6 +45,24 @@ TEST(ProgressReport, BlocksOfKeyValueLinesEndedAsFfmpegEndsThem) {
     EXPECT_EQ(ProgressReport::value(text, "missing"), "");
 }
 
+// A failure's cause goes before the outcome, one line however it is
+// worded, so that a reader stopping at outcome= has it.
+TEST(ProgressReport, AFailedCaptureSaysWhyBeforeItsOutcome) {
+    const fs::path file = freshTestFolder("progress-error") / "progress.txt";
+    {
+        ProgressReport report;
+        std::string error;
+        ASSERT_TRUE(report.open(file.string(), &error)) << error;
+        report.start(2);
+        report.end(0, "failed", "cannot write frame_000000.png: No space left on device\nsecond line");
+    }
+    const std::string text = contents(file);
+    EXPECT_TRUE(
+        text.ends_with("\nerror=cannot write frame_000000.png: No space left on device second line\n"
+                       "outcome=failed\nprogress=end\n"))
+        << text;
+}
+
 TEST(ProgressReport, ATargetIsCheckedBeforeAnythingIsOpened) {
     const fs::path dir = freshTestFolder("progress-check");
     const int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -106,7 +106,7 @@ TEST(FarmIntegrityEndToEnd, AFifoManifestIsOneLineAtOnce) {
 
 // A piece whose capture exits 0 and reports every frame done proves
 // nothing: its frames are looked at. And what it says is kept in its log
-// only up to a cap, its last error line still the cause.
+// only up to a cap, the cause its report gives still the one said.
 TEST(FarmIntegrityEndToEnd, APieceThatLiesFailsItsSegment) {
     const fs::path dir = freshFarmFolder("lying-piece");
     struct Case {
@@ -143,8 +143,9 @@ TEST(FarmIntegrityEndToEnd, APieceThatLiesFailsItsSegment) {
          "segment-000000.rendering.mp4 is of 48 x 28, not 32 x 18 as planned"},
         {"chatty",
          "for ((i = 0; i < 20000; i++)); do echo \"line $i of what a chatty piece says on every frame\"; done >&2\n"
-         "echo 'chatty: error: its last word' >&2\n"
-         "printf 'total=1\\nprogress=continue\\noutcome=failed\\nprogress=end\\n' >&3\n"
+         // Its cause is the report's, not what its log says like one.
+         "echo 'chatty: error: not the cause' >&2\n"
+         "printf 'total=1\\nprogress=continue\\nerror=its last word\\noutcome=failed\\nprogress=end\\n' >&3\n"
          "exit 1\n",
          {"--png"},
          "--capture ended with exit status 1, reporting failed: its last word"},

@@ -458,8 +458,8 @@ TEST(FarmLocalEndToEnd, APieceOfOneselfRendersWhatItsStraightCaptureRenders) {
     }
     EXPECT_FALSE(fs::exists(dir / "other.farm"));
 
-    // Its capture's own error line (named as the piece names itself) is
-    // the cause a failed segment gives.
+    // The cause its capture reports (error=) is the cause a failed
+    // segment gives.
     const fs::path programs = dir / "programs";
     fs::create_directories(programs);
     std::ofstream(programs / "rings.frag") << "void main() {\n    gl_FragColor = vec4(1.0) +;\n}\n";

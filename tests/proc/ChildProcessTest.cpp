@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 
 #include "CaptureProcess.h"
+#include "FileDescriptor.h"
 #include "ProcessTable.h"
 
 #include <gtest/gtest.h>
@@ -46,15 +47,15 @@ bool aliveProcess(pid_t pid) {
 }
 
 TEST(ChildProcessEndToEnd, RunsTheArgvAsGivenInAGroupOfItsOwn) {
-    const int out = ChildProcess::memoryFile("out");
-    ASSERT_GE(out, 0);
+    const FileDescriptor out = FileDescriptor::memoryFile("out");
+    ASSERT_TRUE(out);
     ChildProcess child;
     ChildProcess::Options options;
     // No shell reads these words: spaces, quotes and $ stay as they are.
     options.argv = {"sh", "-c",
                     "printf '%s|%s|%s\\n' \"$0\" \"$1\" \"$FOGLINE_TEST_VALUE\"; cut -d' ' -f5 /proc/$$/stat", "a b",
                     "'$HOME;x'"};
-    options.stdoutFd = out;
+    options.stdoutFd = out.get();
     options.environment = {"FOGLINE_TEST_VALUE=set here"};
     std::string error;
     ASSERT_TRUE(child.start(options, &error)) << error;
@@ -63,8 +64,7 @@ TEST(ChildProcessEndToEnd, RunsTheArgvAsGivenInAGroupOfItsOwn) {
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(ChildProcess::succeeded(*status)) << ChildProcess::describe(*status);
     EXPECT_FALSE(child.running());
-    const std::string text = ChildProcess::readFile(out);
-    close(out);
+    const std::string text = out.contents();
     EXPECT_EQ(text.substr(0, text.find('\n')), "a b|'$HOME;x'|set here");
     EXPECT_EQ(std::stoi(text.substr(text.find('\n') + 1)), pid) << "the child leads a group of its own";
 
@@ -191,16 +191,15 @@ TEST(ChildProcess, MappingsItCannotHandOverAreRefused) {
 // ignores since (SIGPIPE, for one) is not handed on.
 TEST(ChildProcessEndToEnd, AnIgnoreSetSinceStartIsNotHandedOn) {
     const auto previous = signal(SIGUSR1, SIG_IGN);
-    const int out = ChildProcess::memoryFile("status");
+    const FileDescriptor out = FileDescriptor::memoryFile("status");
     ChildProcess child;
     ChildProcess::Options options = argvOnly({"cat", "/proc/self/status"});
-    options.stdoutFd = out;
+    options.stdoutFd = out.get();
     std::string error;
     ASSERT_TRUE(child.start(options, &error)) << error;
     ASSERT_TRUE(child.wait(60s).has_value());
     signal(SIGUSR1, previous);
-    const std::string status = ChildProcess::readFile(out);
-    close(out);
+    const std::string status = out.contents();
     const auto at = status.find("SigIgn:\t");
     ASSERT_NE(at, std::string::npos) << status;
     const unsigned long long ignored = std::stoull(status.substr(at + 8, 16), nullptr, 16);

@@ -1,5 +1,6 @@
 #include "LoopMount.h"
 
+#include "ProgramPath.h"
 #include "Programs.h"
 
 #include <chrono>
