@@ -35,7 +35,7 @@ struct Uniform {
     // skipped; forgotten at every link, which resets GL's values.
     bool known = false;
     GLenum setAs = 0;
-    std::array<std::uint32_t, 3> bits{};
+    std::array<std::uint32_t, 4> bits{};
 };
 
 std::string stageName(int type) {
@@ -236,6 +236,7 @@ bool accepts(GLenum declared, GLenum given) {
     case GL_FLOAT: return declared == GL_FLOAT || declared == GL_BOOL;
     case GL_FLOAT_VEC2: return declared == GL_FLOAT_VEC2 || declared == GL_BOOL_VEC2;
     case GL_FLOAT_VEC3: return declared == GL_FLOAT_VEC3 || declared == GL_BOOL_VEC3;
+    case GL_FLOAT_VEC4: return declared == GL_FLOAT_VEC4 || declared == GL_BOOL_VEC4;
     default: return false;
     }
 }
@@ -253,8 +254,8 @@ void buildDiscardAll(ofGLProgramObject& program, ofGLShaderObject& stage) {
 }
 
 template <class... T>
-std::array<std::uint32_t, 3> bitsOf(T... values) {
-    std::array<std::uint32_t, 3> bits{};
+std::array<std::uint32_t, 4> bitsOf(T... values) {
+    std::array<std::uint32_t, 4> bits{};
     std::size_t i = 0;
     ((std::memcpy(&bits[i++], &values, sizeof(std::uint32_t))), ...);
     return bits;
@@ -278,7 +279,7 @@ struct ofShader::State {
     // The uniform to set, or nothing when it is not active, does not take
     // the type, or already holds the value. glUniform* writes to the current
     // program: ours is made current for the call.
-    Uniform* uniformToSet(const std::string& name, GLenum given, const std::array<std::uint32_t, 3>& bits) {
+    Uniform* uniformToSet(const std::string& name, GLenum given, const std::array<std::uint32_t, 4>& bits) {
         if (!linked) return nullptr;
         const auto found = uniforms.find(name);
         if (found == uniforms.end() || !accepts(found->second.type, given)) return nullptr;
@@ -421,9 +422,16 @@ bool ofShader::linkProgram() {
             glGetActiveUniform(program, static_cast<GLuint>(i), static_cast<GLsizei>(buffer.size()), &length, &size,
                                &type, buffer.data());
             std::string name(buffer.data(), static_cast<size_t>(length));
-            if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0) name.resize(name.size() - 3);
+            const bool array = name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0;
+            if (array) name.resize(name.size() - 3);
             if (name.compare(0, 3, "gl_") == 0) continue;
             st.uniforms[name] = Uniform{glGetUniformLocation(program, name.c_str()), type};
+            // An array's elements by their own names too ("weights[2]"), the
+            // first being the array's name as well.
+            for (GLint element = 0; array && element < size; ++element) {
+                const std::string elementName = name + "[" + std::to_string(element) + "]";
+                st.uniforms[elementName] = Uniform{glGetUniformLocation(program, elementName.c_str()), type};
+            }
         }
     }
     // Success whenever a stage was set up, even one that failed to compile:
@@ -475,6 +483,12 @@ void ofShader::setUniform3f(const std::string& name, float x, float y, float z) 
     if (!state) return;
     if (const Uniform* u = state->uniformToSet(name, GL_FLOAT_VEC3, bitsOf(x, y, z)))
         glUniform3f(u->location, x, y, z);
+}
+
+void ofShader::setUniform4f(const std::string& name, float x, float y, float z, float w) const {
+    if (!state) return;
+    if (const Uniform* u = state->uniformToSet(name, GL_FLOAT_VEC4, bitsOf(x, y, z, w)))
+        glUniform4f(u->location, x, y, z, w);
 }
 
 void ofShader::setUniformTexture(const std::string& name, const ofTexture& texture, int textureLocation) const {
