@@ -164,9 +164,12 @@ ShaderFolder::Outcome ShaderFolder::load(std::size_t i, Report report) {
     bool readable = false;
     std::string error;
     ofShaderSourceMap fragmentMap, vertexMap;
-    const auto fragment = ofLoadShaderText(base + ".frag", readable, error, folder, &fragmentMap);
+    auto fragment = ofLoadShaderText(base + ".frag", readable, error, folder, &fragmentMap);
     if (!fragment) {
         return fail(i, report, name + ": " + (readable ? error : unreadable(base + ".frag")));
+    }
+    if (programs[i].prepare && !programs[i].prepare(*fragment, fragmentMap, &error)) {
+        return fail(i, report, error);
     }
     std::string vertex;
     std::error_code ec;
@@ -276,9 +279,10 @@ std::string ShaderFolder::describeDriverError(const std::string& fileName, const
                            std::to_string(origin.line) + rest + message + " (included from ";
         for (int part = origin.source; part > 0;) {
             const auto& included = map->sources[static_cast<std::size_t>(part)];
+            // Line 0: put in whole by a tool rather than by a directive.
             text += (part == origin.source ? "" : ", from ") +
                     (included.parent == 0 ? fileName : map->sources[static_cast<std::size_t>(included.parent)].file) +
-                    ":" + std::to_string(included.line);
+                    (included.line > 0 ? ":" + std::to_string(included.line) : "");
             part = included.parent;
         }
         return text + ")";
