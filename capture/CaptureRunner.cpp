@@ -127,7 +127,10 @@ int CaptureRunner::render() {
     // Decided before rendering, the way the piece decides: music its player
     // cannot load (missing, empty, unreadable) is no music.
     ofSoundPlayer music;
-    if (std::string why; !options.videoFile.empty() && !options.noAudio && !music.load("music.mp3", false, &why)) {
+    const bool sound = !options.videoFile.empty() && !options.noAudio;
+    if (sound && musicFile.empty()) {
+        std::fprintf(stderr, "%s: the piece has no music; the video will have no sound\n", program.c_str());
+    } else if (std::string why; sound && !music.load(musicFile, false, &why)) {
         std::fprintf(stderr, "%s: warning: no usable music (%s); the video will have no sound\n", program.c_str(),
                      why.c_str());
     }

@@ -24,6 +24,9 @@ public:
     void setSetupCheck(SetupCheck check) { setupCheck = std::move(check); }
     // The program its lines start with: a piece's own capture names the piece.
     void setProgramName(std::string name) { program = std::move(name); }
+    // The music the video carries (a name in the data folder, or a path);
+    // empty: the piece has none.
+    void setMusic(std::string file) { musicFile = std::move(file); }
 
     // The process exit status: 0, exitFailed, or 128 + the signal that
     // interrupted it. Errors (one line each) and the summary go to stderr.
@@ -47,6 +50,7 @@ private:
     AppFactory makeApp;
     SetupCheck setupCheck;
     std::string program = "fogline-capture";
+    std::string musicFile = "music.mp3";
     std::int64_t written = 0;
     ProgressReport report;
 };

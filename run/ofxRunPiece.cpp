@@ -81,9 +81,12 @@ public:
         session.emplace(std::move(files), nullptr);
         session->setName(settings.name);
         session->setSnapshot([this](const std::vector<LiveSession::Update>& updates, bool changed) {
-            LiveSnapshot::Piece shown{LiveSnapshot::shellQuoted(ofGetExecutablePath()) + " --capture",
-                                      session->programs().folderPath(), settings.width, settings.height,
-                                      [this] { inner->draw(); }, session->programs().firstFailure()};
+            const std::string capture = settings.captureCommand.empty()
+                                            ? LiveSnapshot::shellQuoted(ofGetExecutablePath()) + " --capture"
+                                            : settings.captureCommand;
+            LiveSnapshot::Piece shown{
+                capture,         session->programs().folderPath(), settings.width,
+                settings.height, [this] { inner->draw(); },        session->programs().firstFailure()};
             LiveSnapshot::take(shown, updates, changed);
         });
         session->setFrameLimit(std::chrono::seconds(3), settings.width, settings.height);
@@ -163,12 +166,14 @@ int capture(std::vector<std::string> args, const ofxPieceSettings& settings, con
     if (options.shadersDir.empty()) {
         CaptureRunner runner(options, makeApp);
         runner.setProgramName(settings.name);
+        runner.setMusic(settings.music);
         return runner.run();
     }
     CaptureRunner runner(options, [&makeApp, &programs, folder = options.shadersDir] {
         return std::make_unique<FolderApp>(makeApp(), folder, programs);
     });
     runner.setProgramName(settings.name);
+    runner.setMusic(settings.music);
     // What is rendered must be what was edited: a program that does not
     // build fails the capture rather than leaving the built-in one in place.
     runner.setSetupCheck([folder = options.shadersDir](ofBaseApp& app, std::string* error) {

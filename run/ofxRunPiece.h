@@ -43,6 +43,12 @@ struct ofxPieceSettings {
     std::string name = "piece";  // in messages and --help
     int width = 1280;            // the window, and the capture's default size
     int height = 720;
+    // The music a capture's video carries (a name in the data folder, or a
+    // path); empty: the piece has none, and its videos are silent.
+    std::string music = "music.mp3";
+    // The command a live snapshot prints to render its frame again, before
+    // the capture's options; empty: this executable with --capture.
+    std::string captureCommand;
 };
 
 using ofxAppFactory = std::function<std::unique_ptr<ofBaseApp>()>;
