@@ -152,4 +152,23 @@ TEST(PlayCommandEndToEnd, TheVideoCarriesTheFoldersMusic) {
     EXPECT_EQ(decodeAudio(dir / "without.mp4").sampleRate, 0);
 }
 
+// Every example folder (and file) under examples/play plays: its frames
+// are made and none of its passes fails.
+TEST(PlayCommandEndToEnd, TheExamplesPlay) {
+    const auto dir = freshTestFolder("play-examples");
+    int played = 0;
+    for (const auto& entry : fs::directory_iterator(FOGLINE_SOURCE_DIR "/examples/play")) {
+        SCOPED_TRACE(entry.path().string());
+        const fs::path out = dir / entry.path().filename();
+        const Outcome run = play(
+            {entry.path().string(), "--size", "64x36", "--capture", "--frames", "2", "--png", out.string(), "--quiet"},
+            dir / "output.txt");
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_EQ(run.output.find("[error]"), std::string::npos) << run.output;
+        EXPECT_TRUE(fs::exists(out / PngSequenceWriter::fileName(1))) << run.output;
+        ++played;
+    }
+    EXPECT_GE(played, 6);
+}
+
 }  // namespace
