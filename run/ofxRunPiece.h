@@ -48,7 +48,7 @@ struct ofxPieceSettings {
     std::string music = "music.mp3";
     // The command a live snapshot prints to render its frame again, before
     // the capture's options; empty: this executable with --capture.
-    std::string captureCommand;
+    std::string captureCommand = {};
 };
 
 using ofxAppFactory = std::function<std::unique_ptr<ofBaseApp>()>;

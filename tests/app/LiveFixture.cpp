@@ -78,6 +78,17 @@ int LiveFixture::key(const std::string& arguments) {
     return runWithDisplay(server.name(), "xdotool " + arguments);
 }
 
+std::optional<Snapshot> LiveFixture::takeSnapshot(PieceProcess& piece) {
+    for (std::size_t count = 1; count <= 20; ++count) {
+        if (key("key s") != 0 || !piece.waitUntil([&] { return snapshots(piece.stderrText()).size() >= count; })) {
+            return std::nullopt;
+        }
+        const Snapshot last = snapshots(piece.stderrText()).back();
+        if (last.command.find(" (a program changed") == std::string::npos) return last;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::uint8_t> LiveFixture::picture() {
     return probe->grab(window.x, window.y, pictureWidth, pictureHeight);
 }

@@ -54,14 +54,7 @@ TEST_F(LivePieceEndToEnd, EditsShowAndTheSnapshotIsWhatThePiecesOwnCaptureRender
     // on a slow machine the line says when they did not, and S again.
     const double loaded = shownSeconds(title());
     ASSERT_TRUE(waitFor([&] { return shownSeconds(title()) >= loaded + 0.5; })) << title();
-    std::optional<Snapshot> taken;
-    for (std::size_t count = 1; !taken && count <= 20; ++count) {
-        EXPECT_EQ(key("key s"), 0);
-        ASSERT_TRUE(piece.waitUntil([&] { return snapshots(piece.stderrText()).size() >= count; }))
-            << piece.stderrText();
-        const Snapshot last = snapshots(piece.stderrText()).back();
-        if (last.command.find(" (a program changed") == npos) taken = last;
-    }
+    const std::optional<Snapshot> taken = takeSnapshot(piece);
     ASSERT_TRUE(taken) << piece.stderrText();
     endWithEscape(piece);
 

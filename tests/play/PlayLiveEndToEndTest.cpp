@@ -123,14 +123,7 @@ void mainImage(out vec4 c, in vec2 p) {
     // on a slow machine the line says when they did not, and S again.
     ASSERT_TRUE(waitFor([&] { return std::atof(title().c_str() + std::string("fogline-play - ").size()) >= 1.0; }))
         << title();
-    std::optional<Snapshot> taken;
-    for (std::size_t count = 1; !taken && count <= 20; ++count) {
-        EXPECT_EQ(key("key s"), 0);
-        ASSERT_TRUE(piece.waitUntil([&] { return snapshots(piece.stderrText()).size() >= count; }))
-            << piece.stderrText();
-        const Snapshot last = snapshots(piece.stderrText()).back();
-        if (last.command.find(" (a program changed") == npos) taken = last;
-    }
+    const std::optional<Snapshot> taken = takeSnapshot(piece);
     ASSERT_TRUE(taken) << piece.stderrText();
     endWithEscape(piece);
     EXPECT_EQ(piece.stderrText().find("that command"), npos) << "no note: the picture depends on nothing it leaves out";
