@@ -81,12 +81,15 @@ public:
         session.emplace(std::move(files), nullptr);
         session->setName(settings.name);
         session->setSnapshot([this](const std::vector<LiveSession::Update>& updates, bool changed) {
-            const std::string capture = settings.captureCommand.empty()
-                                            ? LiveSnapshot::shellQuoted(ofGetExecutablePath()) + " --capture"
-                                            : settings.captureCommand;
-            LiveSnapshot::Piece shown{
-                capture,         session->programs().folderPath(), settings.width,
-                settings.height, [this] { inner->draw(); },        session->programs().firstFailure()};
+            LiveSnapshot::Piece shown;
+            shown.capture = settings.captureCommand.empty()
+                                ? LiveSnapshot::shellQuoted(ofGetExecutablePath()) + " --capture"
+                                : settings.captureCommand;
+            shown.programsFolder = session->programs().folderPath();
+            shown.width = settings.width;
+            shown.height = settings.height;
+            shown.draw = [this] { inner->draw(); };
+            shown.failure = session->programs().firstFailure();
             LiveSnapshot::take(shown, updates, changed);
         });
         session->setFrameLimit(std::chrono::seconds(3), settings.width, settings.height);
