@@ -89,6 +89,19 @@ std::optional<Snapshot> LiveFixture::takeSnapshot(PieceProcess& piece) {
     return std::nullopt;
 }
 
+std::string LiveFixture::renderAgain(const Snapshot& snapshot) {
+    if (const int status = runWithDisplay(server.name(), snapshot.command + " --quiet"); status != 0) {
+        return "the command exited with " + std::to_string(status);
+    }
+    const fs::path output = snapshot.picture.parent_path() / snapshot.picture.stem();
+    std::vector<fs::path> frames;
+    std::error_code ec;
+    for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) frames.push_back(it->path());
+    if (frames.size() != 1)
+        return "the command wrote " + std::to_string(frames.size()) + " frames in " + output.string();
+    return readTextFile(frames[0]) == readTextFile(snapshot.picture) ? "" : frames[0].string() + " differs";
+}
+
 std::vector<std::uint8_t> LiveFixture::picture() {
     return probe->grab(window.x, window.y, pictureWidth, pictureHeight);
 }

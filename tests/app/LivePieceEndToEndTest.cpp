@@ -68,12 +68,8 @@ TEST_F(LivePieceEndToEnd, EditsShowAndTheSnapshotIsWhatThePiecesOwnCaptureRender
     EXPECT_EQ(taken->picture.parent_path(), piece.folder()) << "beside the programs' folder";
     const std::string own = (piece.folder() / "fogline-example-rings").string() + " --capture --shaders ";
     ASSERT_EQ(taken->command.rfind(own, 0), 0u);
-    ASSERT_EQ(runWithDisplay(server.name(), taken->command + " --quiet"), 0);
+    ASSERT_EQ(renderAgain(*taken), "");
     const fs::path output = taken->picture.parent_path() / taken->picture.stem();
-    std::vector<fs::path> frames;
-    for (const auto& entry : fs::directory_iterator(output)) frames.push_back(entry.path());
-    ASSERT_EQ(frames.size(), 1u) << output;
-    EXPECT_TRUE(readTextFile(frames[0]) == readTextFile(taken->picture)) << frames[0] << " differs";
 
     // The same command with a program that does not build renders nothing.
     std::ofstream(folder / "rings.frag") << "void main() {\n    gl_FragColor = vec4(1.0)\n}\n";

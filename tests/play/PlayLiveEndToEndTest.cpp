@@ -134,12 +134,7 @@ void mainImage(out vec4 c, in vec2 p) {
     const std::string own =
         (piece.folder() / "fogline-play").string() + " " + quoted + " --capture --shaders " + quoted;
     EXPECT_EQ(taken->command.rfind(own, 0), 0u);
-    ASSERT_EQ(runWithDisplay(server.name(), taken->command + " --quiet"), 0);
-    const fs::path output = taken->picture.parent_path() / taken->picture.stem();
-    std::vector<fs::path> frames;
-    for (const auto& entry : fs::directory_iterator(output)) frames.push_back(entry.path());
-    ASSERT_EQ(frames.size(), 1u) << output;
-    EXPECT_TRUE(readTextFile(frames[0]) == readTextFile(taken->picture)) << frames[0] << " differs";
+    EXPECT_EQ(renderAgain(*taken), "");
 }
 
 }  // namespace
