@@ -189,7 +189,7 @@ bool resolve(const PassProgram::Context& context, const std::string& source, Pas
 }
 
 // One text's lines as the program takes them, with where each came from.
-struct Part {
+struct Lines {
     std::vector<std::string> lines;
     std::vector<ofShaderSourceMap::Line> origins;
 };
@@ -212,7 +212,7 @@ struct Reading {
 
 // Takes the #version (when only comments precede it), the #extension lines
 // and the input directives out of a part, leaving their lines empty.
-bool readDirectives(Part& part, const ofShaderSourceMap& map, Reading& out, std::string* error) {
+bool readDirectives(Lines& part, const ofShaderSourceMap& map, Reading& out, std::string* error) {
     const std::vector<std::string> code = codeOf(part.lines);
     bool codeSeen = false;
     for (std::size_t k = 0; k < part.lines.size(); ++k) {
@@ -256,8 +256,8 @@ bool readDirectives(Part& part, const ofShaderSourceMap& map, Reading& out, std:
     return true;
 }
 
-Part partOf(const std::string& text, const ofShaderSourceMap& map, int sourceOffset, int firstSource) {
-    Part part;
+Lines linesOf(const std::string& text, const ofShaderSourceMap& map, int sourceOffset, int firstSource) {
+    Lines part;
     part.lines = splitLines(text);
     for (std::size_t k = 0; k < part.lines.size(); ++k) {
         ofShaderSourceMap::Line origin{0, static_cast<int>(k + 1)};
@@ -289,12 +289,12 @@ Version versionOf(const std::optional<std::string>& line) {
 bool PassProgram::build(const Context& context, std::string& text, ofShaderSourceMap& map, std::string* error) {
     ofShaderSourceMap out;
     out.sources = map.sources;
-    Part pass = partOf(text, map, 0, 0);
+    Lines pass = linesOf(text, map, 0, 0);
     const std::string passFile = map.sources.empty() ? context.pass + ".frag" : map.sources[0].file;
 
     Reading passReading;
     if (!readDirectives(pass, out, passReading, error)) return false;
-    Part common;
+    Lines common;
     Reading commonReading;
     if (context.common) {
         // common.glsl comes in whole, as if included at the top.
@@ -305,7 +305,7 @@ bool PassProgram::build(const Context& context, std::string& text, ofShaderSourc
             source.parent += base;
             out.sources.push_back(source);
         }
-        common = partOf(*context.common, context.commonMap, base, base);
+        common = linesOf(*context.common, context.commonMap, base, base);
         if (!readDirectives(common, out, commonReading, error)) return false;
     }
 
@@ -362,7 +362,7 @@ bool PassProgram::build(const Context& context, std::string& text, ofShaderSourc
     const Reading& versioned = passReading.version ? passReading : commonReading;
     const std::optional<std::string>& versionLine = versioned.version;
     const Version version = versionOf(versionLine);
-    Part program;
+    Lines program;
     const ofShaderSourceMap::Line generated{0, 0};
     auto emit = [&](std::string line, ofShaderSourceMap::Line origin) {
         program.lines.push_back(std::move(line));
@@ -408,7 +408,7 @@ bool PassProgram::build(const Context& context, std::string& text, ofShaderSourc
         }
         if (version.outColour()) emit("out vec4 play_FragColor;", generated);
     }
-    for (Part* part : {&common, &pass}) {
+    for (Lines* part : {&common, &pass}) {
         for (std::size_t k = 0; k < part->lines.size(); ++k) emit(part->lines[k], part->origins[k]);
     }
     if (shadertoy) {

@@ -56,7 +56,7 @@ bool readBounded(const std::string& path, std::size_t limit, std::string& text, 
         } else if (n == 0) {
             break;
         } else if (text.size() + static_cast<std::size_t>(n) > limit) {
-            *why = "grew past " + std::to_string(limit) + " bytes while it was read";  // it may hold at most that
+            *why = "grew past " + std::to_string(limit) + " bytes while it was read";
             ok = false;
         } else {
             text.append(buffer, static_cast<std::size_t>(n));
