@@ -1,15 +1,11 @@
 #include "ofApp.h"
 
-#include "ofClock.h"
 #include "ofGraphics.h"
 #include "ofWindowState.h"
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <utility>
 
 void ofApp::setup() {
     for (const std::function<bool()>& step : setupSteps()) {
@@ -41,10 +37,6 @@ std::vector<std::function<bool()>> ofApp::setupSteps() {
         });
     }
     steps.emplace_back([this] {
-        if (!shaderFolder.empty()) {
-            shaderFiles = std::make_unique<ShaderFolder>(programFiles(shaderFolder));
-            shaderFiles->loadAll();
-        }
         noiseImage.load("noise.png");
         noiseImage.allocate(1920, 1080, OF_IMAGE_COLOR);
         return true;
@@ -65,48 +57,19 @@ std::vector<std::function<bool()>> ofApp::setupSteps() {
     });
     steps.emplace_back([this] { return music.handOver(4000); });
     steps.emplace_back([this] {
-        if (!liveFolder.empty()) {
-            ShaderFolder files = programFiles(liveFolder);
-            if (liveCheck) {
-                files.setCheck(liveCheck);
-            }
-            live = std::make_unique<LiveSession>(std::move(files), &music);
-            live->setSnapshot(liveSnapshot);
-            live->setFrameLimit(std::chrono::nanoseconds(static_cast<std::int64_t>(frameLimitSeconds * 1e9)), width,
-                                height);
-            live->start();
-        }
         music.play();
-        if (live) {
-            // Time counts from the music's start, so that a seek can put both
-            // at the same place.
-            ofResetElapsedTimeCounter();
-        }
         return true;
     });
     return steps;
 }
 
-ShaderFolder ofApp::programFiles(const std::string& folder) {
-    return ShaderFolder(folder, {{"pattern.frag", &turingPatternA},
-                                 {"hblur.frag", &turingPatternB},
-                                 {"vblur.frag", &turingPatternC},
-                                 {"fade.frag", &turingPatternD},
-                                 {"lens.frag", &turingPattern},
-                                 {"overlay.frag", &frontSide}});
-}
-
-std::string ofApp::programFailure() const {
-    if (shaderFiles) {
-        return shaderFiles->firstFailure();
-    }
-    return live ? live->programs().firstFailure() : std::string();
-}
-
-void ofApp::keyPressed(int key) {
-    if (live) {
-        live->keyPressed(key);
-    }
+std::array<ofApp::Program, 6> ofApp::programs() {
+    return {{{"pattern.frag", &turingPatternA},
+             {"hblur.frag", &turingPatternB},
+             {"vblur.frag", &turingPatternC},
+             {"fade.frag", &turingPatternD},
+             {"lens.frag", &turingPattern},
+             {"overlay.frag", &frontSide}}};
 }
 
 std::array<ofxFXObject*, 6> ofApp::effects() {
@@ -129,9 +92,6 @@ void ofApp::update() {
     ofxFXObject* const chain[] = {&turingPatternA, &turingPatternB, &turingPatternC,
                                   &turingPatternD, &turingPattern,  &frontSide};
     static const std::string inputName = "tex0";
-    if (live) {
-        live->beforeFrame();
-    }
 
     // Two sweeps. Each pass hands on its upstream's target, which after the
     // upstream's swap is in general not the buffer it just wrote: every stage
@@ -164,21 +124,9 @@ void ofApp::update() {
     for (ofxFXObject* effect : chain) {
         effect->swap();
     }
-    if (live) {
-        live->afterUpdate();
-    }
 }
 
 void ofApp::draw() {
-    if (fitToWindow && width > 0 && height > 0) {
-        const float scale = std::min(static_cast<float>(ofGetWidth()) / static_cast<float>(width),
-                                     static_cast<float>(ofGetHeight()) / static_cast<float>(height));
-        const float w = static_cast<float>(width) * scale;
-        const float h = static_cast<float>(height) * scale;
-        frontSide.draw(static_cast<int32_t>((static_cast<float>(ofGetWidth()) - w) / 2.0f),
-                       static_cast<int32_t>((static_cast<float>(ofGetHeight()) - h) / 2.0f), w, h);
-    } else {
-        frontSide.draw(0, 0, -1, -1);
-    }
+    frontSide.draw(0, 0, -1, -1);
     ofSetColor(255, 255, 255, 255);
 }

@@ -1,6 +1,4 @@
 #pragma once
-#include "LiveSession.h"
-#include "ShaderFolder.h"
 #include "ofBaseApp.h"
 #include "ofImage.h"
 #include "ofSoundPlayer.h"
@@ -14,8 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <string>
 #include <vector>
 
 // The piece: owns the effect chain, the noise image and the music. Every
@@ -29,8 +25,6 @@ public:
     std::vector<std::function<bool()>> setupSteps();
     void update() override;
     void draw() override;
-    // Nothing happens unless live: then the time controls.
-    void keyPressed(int key) override;
 
     // The six effects, declared before everything else so that they are
     // destroyed last. Declaration order is not chain order: update() runs
@@ -62,30 +56,12 @@ public:
     // Set before setup(); left alone, the piece is as it always was.
     std::int32_t renderWidth = 1920;
     std::int32_t renderHeight = 1080;
-    // Draw the picture scaled to fit the window, centred, instead of 1:1 at
-    // its top-left corner.
-    bool fitToWindow = false;
-    // Run the programs from the files in this folder (offline renders).
-    std::string shaderFolder;
-    // Live editing of the programs in this folder.
-    std::string liveFolder;
-    // How a live session checks new program texts (the desktop tries them
-    // in a child process, see ProgramTrial); empty: built in this process.
-    ShaderFolder::Check liveCheck;
-    // What the snapshot key does in a live session (the desktop writes a
-    // PNG, see LiveSnapshot); empty: nothing.
-    LiveSession::Snapshot liveSnapshot;
-    // A frame longer than this with a program just loaded puts back the
-    // effect's last good program (live editing).
-    double frameLimitSeconds = 3.0;
 
-    // The six programs as files in a folder, in chain order.
-    ShaderFolder programFiles(const std::string& folder);
-    // Why a program file is not what its effect runs, empty when all are;
-    // for the folder given as shaderFolder or liveFolder.
-    std::string programFailure() const;
-
-    // Declared last, so gone before the effects and the music they use.
-    std::unique_ptr<ShaderFolder> shaderFiles;
-    std::unique_ptr<LiveSession> live;
+    // The six programs by the file names that live editing and
+    // fogline-capture --shaders give them, in chain order.
+    struct Program {
+        const char* fileName;
+        ofxFXObject* effect;
+    };
+    std::array<Program, 6> programs();
 };

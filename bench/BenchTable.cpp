@@ -16,6 +16,11 @@ void BenchTable::row(const std::string& what, const std::string& value, const st
 
 void BenchTable::note(const std::string& text) { add("   (" + text + ")"); }
 
+void BenchTable::failed(const std::string& what, const std::string& why) {
+    row(what, "not measured: " + why);
+    failures.push_back(what + " (" + why + ")");
+}
+
 void BenchTable::add(const std::string& line) {
     if (sections.empty()) sections.push_back({0, {}});
     sections.back().lines.push_back(line);

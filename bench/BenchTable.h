@@ -11,6 +11,10 @@ public:
     void section(int number, const std::string& title);
     void row(const std::string& what, const std::string& value, const std::string& goal = "");
     void note(const std::string& text);
+    // A row that could not be measured: shown as such, and remembered, so
+    // that the benchmark ends with a failure naming it.
+    void failed(const std::string& what, const std::string& why);
+    const std::vector<std::string>& unmeasured() const { return failures; }
     void print(std::FILE* out) const;
 
     // printf-style formatting into a string.
@@ -24,4 +28,5 @@ private:
     void add(const std::string& line);
 
     std::vector<Section> sections;
+    std::vector<std::string> failures;
 };

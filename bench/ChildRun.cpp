@@ -1,7 +1,11 @@
 #include "ChildRun.h"
 
+#include "HeldMemory.h"
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,7 +26,7 @@ std::string lastLineOf(const std::string& path) {
 }
 
 ChildRun ChildRun::run(const std::vector<std::string>& args, const std::string& outputPath,
-                        const std::vector<std::string>& environment) {
+                       const std::vector<std::string>& environment, bool sampleHeld) {
     ChildRun outcome;
     std::vector<std::string> arguments = args;
     std::vector<char*> argv;
@@ -55,6 +59,18 @@ ChildRun ChildRun::run(const std::vector<std::string>& args, const std::string& 
     }
     int status = 0;
     rusage usage{};
+    if (sampleHeld) {
+        // Sampled until it has ended (WNOWAIT keeps it to be reaped below).
+        siginfo_t info{};
+        for (;;) {
+            info.si_pid = 0;
+            if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == child)
+                break;
+            if (auto held = heldKilobytes(child)) outcome.peakHeldKb = std::max(outcome.peakHeldKb, *held);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     if (wait4(child, &status, 0, &usage) != child) {
         outcome.failure = "lost the child process";
         return outcome;

@@ -27,7 +27,7 @@ void ThreadedDispatchBench::run() {
                                   rounds));
     char pattern[] = "/tmp/fogline-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
-        table.row("threaded dispatch", "not measured: no temporary folder");
+        table.failed("threaded dispatch", "no temporary folder");
         return;
     }
     const std::string output = std::string(pattern) + "/framework.log";
@@ -53,7 +53,7 @@ void ThreadedDispatchBench::run() {
     std::error_code ec;
     std::filesystem::remove_all(pattern, ec);
     if (!failure.empty()) {
-        table.row("threaded dispatch", "failed: " + failure);
+        table.failed("threaded dispatch", failure);
         return;
     }
     for (int s = 0; s < 2; ++s) {

@@ -31,6 +31,9 @@ const std::vector<cli::OptionRule>& rules() {
          "time passes with glFinish even where timer queries exist"},
         {"--no-capture", nullptr,
          "skip the fogline-capture runs"},
+        {"--capture-memory", nullptr,
+         "only the capture's peak memory: an hour of 64 x 36 video\n"
+         "(at 5 frames/s) against a minute (a few minutes)"},
         {"--framework-only", nullptr,
          "only the framework's cost per frame, in a small hidden window"},
         {"--help", nullptr,
@@ -43,6 +46,7 @@ const std::vector<cli::OptionRule>& rules() {
 
 std::string usage() {
     return "Usage: fogline-bench [--repeat N] [--capture-frames N] [--finish] [--no-capture] [--framework-only]\n"
+           "                    [--capture-memory]\n"
            "Measures the piece on this machine (an X display is needed) and prints each\n"
            "figure beside its goal: the passes at 1920 x 1080, whole frames, the\n"
            "framework's own cost and heap allocations, start-up, fogline-capture\n"
@@ -74,6 +78,7 @@ struct Settings {
     bool forceFinish = false;
     bool capture = true;
     bool onlyFramework = false;
+    bool onlyCaptureMemory = false;
 };
 
 bool readSettings(const std::vector<std::string>& args, Settings& settings, std::string* error) {
@@ -88,6 +93,7 @@ bool readSettings(const std::vector<std::string>& args, Settings& settings, std:
         if (name == "--framework-only") settings.onlyFramework = true;
         if (name == "--finish") settings.forceFinish = true;
         if (name == "--no-capture") settings.capture = false;
+        if (name == "--capture-memory") settings.onlyCaptureMemory = true;
     }
     return true;
 }
@@ -110,6 +116,16 @@ int main(int argc, char** argv) {
     // The piece starts its music; a benchmark stays silent.
     setenv("ALSOFT_DRIVERS", "null", 1);
     if (settings.onlyFramework) return frameworkOnly();
+    if (settings.onlyCaptureMemory) {
+        BenchTable table;
+        CaptureBench(table, settings.captureFrames).measureMemory();
+        std::printf("\n");
+        table.print(stdout);
+        for (const std::string& item : table.unmeasured()) {
+            std::fprintf(stderr, "fogline-bench: not measured: %s\n", item.c_str());
+        }
+        return table.unmeasured().empty() ? 0 : 1;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     BenchTable table;
@@ -132,5 +148,8 @@ int main(int argc, char** argv) {
     table.print(stdout);
     std::printf("overhead ratio: %.3f (spread %.3f; in process CPU time %.3f, spread %.3f)\n", frames.overheadRatio(),
                 frames.overheadSpread(), frames.cpuOverheadRatio(), frames.cpuOverheadSpread());
-    return 0;
+    // A figure that could not be measured is a failed benchmark, not a
+    // table with a hole in it.
+    for (const std::string& item : table.unmeasured()) std::fprintf(stderr, "fogline-bench: not measured: %s\n", item.c_str());
+    return table.unmeasured().empty() ? 0 : 1;
 }

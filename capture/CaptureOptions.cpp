@@ -63,6 +63,14 @@ bool parsePointList(const std::string& text, std::vector<CaptureOptions::Point>&
     }
 }
 
+// "--png --overwrite" is an option left without its path, not a folder to
+// make; a path that does begin so is written ./--name.
+bool pathNotAnOption(const std::string& name, const std::string& value, std::string* error) {
+    if (value.rfind("--", 0) != 0) return true;
+    return cli::refuse(error, name + " " + cli::quoted(value) + " looks like an option, not a path (for a path " +
+                                  "that begins so, write ./" + value + ")");
+}
+
 const std::vector<cli::OptionRule>& rules() {
     static const std::vector<cli::OptionRule> table = {
         {"--start", "SECONDS",
@@ -79,30 +87,25 @@ const std::vector<cli::OptionRule>& rules() {
         {"--png", "DIR",
          "write one PNG per frame into DIR, named by the frame's\n"
          "number in the piece: frame_%06d.png of round(S * fps) + k\n"
-         "for output frame k (frame_000000.png first from 0)"},
+         "for output frame k (frame_000000.png first from 0);\n"
+         "DIR is made if missing, its parent must exist"},
         {"--video", "FILE",
-         "write an H.264 (yuv420p) video with the music (AAC),\n"
-         "taken from data/music.mp3 at the start time and cut to\n"
-         "the video's length, to the sample; music the piece\n"
-         "could not play (missing, empty, unreadable) means a\n"
-         "video without sound, said before rendering. Needs the\n"
-         "ffmpeg and ffprobe programs on PATH"},
+         "write an H.264 (yuv420p) video with the piece's music\n"
+         "(AAC) from the start time, cut to the video's length,\n"
+         "to the sample (see Music below). Needs the ffmpeg and\n"
+         "ffprobe programs on PATH"},
         {"--keyframe-interval", "N",
          "a key frame every N frames, counted from the capture's\n"
          "first frame, 1 to 100000 (default 60); see Encoding"},
         {"--no-audio", nullptr,
          "a video without the music"},
         {"--size", "WxH",
-         "render the chain at W x H instead of 1920 x 1080 (each\n"
-         "from 1 to 4096; even with --video): the same piece at\n"
-         "another size, for pictures a software renderer affords"},
-        {"--all-passes", nullptr,
-         "draw all twelve passes of every frame; by default the six\n"
-         "whose results nothing samples or shows are left out (the\n"
-         "same frames in about half the time)"},
+         "render at W x H instead of the piece's own size (even\n"
+         "with --video): the same piece at another size, for\n"
+         "pictures a software renderer affords"},
         {"--shaders", "DIR",
          "render the programs in the files of DIR (as written\n"
-         "and edited with fogline --live DIR) instead of the\n"
+         "and edited with the piece's --live DIR) instead of the\n"
          "built-in ones; fails unless every one of them builds"},
         {"--update-times", "T1,T2,...",
          "render one frame as a live session made it: one update\n"
@@ -110,14 +113,11 @@ const std::vector<cli::OptionRule>& rules() {
          "order given (up to 64; the last is the frame's), from\n"
          "a fresh chain, and write the picture after the last;\n"
          "instead of --start and --frames. The PNG is numbered\n"
-         "by the frame the last time falls in. fogline --live's\n"
-         "snapshot key prints such a command"},
+         "by the frame the last time falls in. The snapshot key\n"
+         "of --live prints such a command"},
         {"--update-mouse", "X:Y,X:Y,...",
          "with --update-times: the pointer's position in the\n"
          "window at each of those updates (default 0:0)"},
-        {"--skip-unused-passes", nullptr,
-         "accepted for compatibility; leaving them out is the\n"
-         "default now"},
         {"--overwrite", nullptr,
          "replace an existing video, and remove the frames\n"
          "(frame_*.png) an earlier capture left in the PNG folder\n"
@@ -129,11 +129,17 @@ const std::vector<cli::OptionRule>& rules() {
         {"--progress", "FD|FILE",
          "progress for scripts, as ffmpeg's -progress: key=value\n"
          "lines written to descriptor FD (already open) or to\n"
-         "FILE, in blocks ended by progress=continue: total=N\n"
+         "FILE (its folder must exist; a FIFO waits for its\n"
+         "reader), in blocks ended by progress=continue: total=N\n"
          "first, renderer=NAME once rendering starts, then\n"
-         "frame=K and elapsed=SECONDS after each frame; the last\n"
-         "block holds outcome=done, failed or interrupted and\n"
-         "ends with progress=end"},
+         "frame=K (written) and elapsed=SECONDS after each\n"
+         "frame (a reader too slow misses blocks; it never holds\n"
+         "the capture up); the last block holds outcome=done,\n"
+         "failed or interrupted and ends with progress=end"},
+        {CaptureOptions::printMusicOption, nullptr,
+         "print the file of the piece's music as one line,\n"
+         "music=PATH (music= when it has none), and nothing else:\n"
+         "how fogline-farm's join asks for it; given alone"},
         {"--version", nullptr,
          "the version, and nothing else"},
         {"--help", nullptr,
@@ -186,9 +192,11 @@ bool CaptureOptionReader::read(const cli::GivenOption& option, std::string* erro
         }
     } else if (name == "--progress") {
         if (v.empty()) return cli::refuse(error, "--progress needs a descriptor number or a file");
+        if (!pathNotAnOption(name, v, error)) return false;
         o_.progress = v;
     } else if (name == "--png" || name == "--video" || name == "--shaders") {
         if (v.empty()) return cli::refuse(error, name + " needs a non-empty path");
+        if (!pathNotAnOption(name, v, error)) return false;
         // "out/", "out/." or "..": the form of a folder, refused before
         // anything is created.
         if (name == "--video" &&
@@ -202,12 +210,11 @@ bool CaptureOptionReader::read(const cli::GivenOption& option, std::string* erro
     } else if (name == "--no-audio") {
         o_.noAudio = true;
     } else if (name == "--all-passes") {
+        // Fogline's, which fogline-farm reads with the capture's and passes on.
         o_.allPasses = true;
-    } else if (name == "--overwrite") {
-        o_.overwrite = true;
     } else {
-        // --skip-unused-passes: the default now; still accepted.
-        assert(name == "--skip-unused-passes" && "an option of the table not read");
+        assert(name == "--overwrite" && "an option of the table not read");
+        o_.overwrite = true;
     }
     return true;
 }
@@ -237,6 +244,16 @@ bool CaptureOptionReader::finish(CaptureOptions& out, std::string* error) {
     if (!haveFrames && !duration_) {
         return cli::refuse(error, "say how much to capture: --frames N or --duration SECONDS");
     }
+    // Ten days at the rate asked, as --start and --duration are bounded.
+    const std::int64_t tenDays = static_cast<std::int64_t>(maxSeconds) * o.fps;
+    if (o.firstFrame && *o.firstFrame > tenDays) {
+        return cli::refuse(error, "--first-frame " + std::to_string(*o.firstFrame) + " is more than ten days at " +
+                                      std::to_string(o.fps) + " fps (at most " + std::to_string(tenDays) + ")");
+    }
+    if (haveFrames && o.frames > tenDays) {
+        return cli::refuse(error, "--frames " + std::to_string(o.frames) + " is more than ten days at " +
+                                      std::to_string(o.fps) + " fps (at most " + std::to_string(tenDays) + ")");
+    }
     if (duration_) {
         o.frames = std::llround(*duration_ * o.fps);
         if (o.frames == 0) {
@@ -256,27 +273,60 @@ bool CaptureOptionReader::finish(CaptureOptions& out, std::string* error) {
 }
 
 bool CaptureOptions::parse(const std::vector<std::string>& args, CaptureOptions& out, std::string* error) {
+    std::vector<cli::GivenOption> own;
+    return parse(args, {}, out, own, error);
+}
+
+bool CaptureOptions::parse(const std::vector<std::string>& args, const std::vector<cli::OptionRule>& ownRules,
+                           CaptureOptions& out, std::vector<cli::GivenOption>& own, std::string* error) {
+    own.clear();
     if (cli::takeHelpOrVersion(args, out)) return true;
+    std::vector<cli::OptionRule> table = rules();
+    table.insert(table.end(), ownRules.begin(), ownRules.end());
     std::vector<cli::GivenOption> given;
-    if (!cli::readOptions(args, 0, rules(), given, error)) return false;
+    if (!cli::readOptions(args, 0, table, given, error)) return false;
     CaptureOptionReader reader;
     for (const auto& option : given) {
-        if (!reader.read(option, error)) return false;
+        const bool theirs = std::any_of(ownRules.begin(), ownRules.end(),
+                                        [&](const cli::OptionRule& rule) { return option.name == rule.name; });
+        if (theirs) {
+            own.push_back(option);
+        } else if (option.name == printMusicOption) {
+            if (args.size() != 1) return cli::refuse(error, std::string(printMusicOption) + " is given alone");
+            out = CaptureOptions{};
+            out.printMusic = true;
+            return true;
+        } else if (!reader.read(option, error)) {
+            return false;
+        }
     }
     return reader.finish(out, error);
 }
 
-std::string CaptureOptions::helpText() {
-    std::string text = R"(Usage: fogline-capture (--frames N | --duration SECONDS) [--png DIR] [--video FILE] [options]
-
-Renders Fogline offline, frame-exact, at 1920 x 1080: the picture a 1920 x 1080
-monitor would show, with no frame dropped however slow the machine (or at
-another render size with --size).
-
-Options:
-)" + cli::helpList(rules(), 22) + R"(
+std::string CaptureOptions::helpText(const Piece& piece) {
+    std::vector<cli::OptionRule> table;
+    for (const cli::OptionRule& rule : rules()) {
+        if (rule.name == std::string("--shaders") && piece.live.empty()) continue;
+        table.push_back(rule);
+        // The piece's own after the size, which they are most like.
+        if (rule.name == std::string("--size")) table.insert(table.end(), piece.own.begin(), piece.own.end());
+    }
+    const std::string size = std::to_string(piece.width) + " x " + std::to_string(piece.height);
+    std::string text = "Usage: " + piece.program +
+                       " (--frames N | --duration SECONDS) [--png DIR] [--video FILE] [options]\n\n"
+                       "Renders " +
+                       piece.title + " offline, frame-exact, at " + size + ": the picture a " + size +
+                       "\nmonitor would show, with no frame dropped however slow the machine (or at\n"
+                       "another render size with --size).\n\nOptions:\n" +
+                       cli::helpList(table, 22) + R"(
 At least one of --png and --video is needed. Options also take the form
 --name=value.
+
+)" + "Music: " + piece.music +
+                       R"(. The video's sound is that music
+from the capture's start, decoded as the piece decodes it, cut to the video's
+length to the sample; no music, or music the piece could not play (missing,
+empty, unreadable), means a video without sound, said once before rendering.
 
 Timing: the piece's clock is driven in fixed steps. Update u (counted from 1,
 like the window's frames) runs with time = (u - 1) / fps seconds. Output frame
@@ -308,7 +358,8 @@ Signals: Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT end the capture after
 the frame being drawn: ffmpeg is ended, the unfinished video is removed, the
 PNGs already written stay, one line says what was kept, and the exit status
 is 128 + the signal's number (130 for Ctrl-C). A second signal changes
-nothing: the first is already being acted on.
+nothing: the first is already being acted on. A signal the capture was
+started with ignored (under nohup, say) stays ignored.
 Exit status: 0 on success, 2 for bad options, 1 for any other failure.
 )";
     for (const auto& [mark, value] : {std::pair{"@QP@", VideoEncoder::quantiser},

@@ -25,7 +25,7 @@ struct CaptureOptions {
     std::string videoFile;    // empty: no video
     bool noAudio = false;     // --no-audio: a video without the music
     bool quiet = false;
-    bool allPasses = false;   // --all-passes: draw the six passes nothing uses too
+    bool allPasses = false;   // --all-passes, Fogline's: as fogline-farm reads it
     bool overwrite = false;   // --overwrite: replace an existing video, clear old frames
     std::string shadersDir;   // --shaders DIR: the programs from files there
     std::string progress;     // --progress FD|FILE: key=value progress for programs
@@ -42,12 +42,29 @@ struct CaptureOptions {
     std::vector<Point> updateMouse;
     bool help = false;        // --help: print helpText() and do nothing else
     bool version = false;     // --version: print the version and do nothing else
+    bool printMusic = false;  // --print-music, given alone: say the piece's music file and nothing else
+    static constexpr const char* printMusicOption = "--print-music";
 
     // Parses argv[1..]; on failure returns false with *error naming the
     // problem in one line. --help and --version win over everything else.
     // Never throws on any text.
     static bool parse(const std::vector<std::string>& args, CaptureOptions& out, std::string* error);
-    static std::string helpText();
+    // The same for a piece with options of its own besides the capture's:
+    // those given are in `own`, in order, their values unread.
+    static bool parse(const std::vector<std::string>& args, const std::vector<cli::OptionRule>& ownRules,
+                      CaptureOptions& out, std::vector<cli::GivenOption>& own, std::string* error);
+
+    // Who is captured, as --help describes it.
+    struct Piece {
+        std::string program;  // how this capture is started: "fogline-capture", "rings --capture"
+        std::string title;    // the piece in prose: "Fogline"
+        int width = 0;        // its own size
+        int height = 0;
+        std::string music;  // where its music comes from, in words: "data/music.mp3"
+        std::string live;   // how its programs are edited ("fogline --live"); empty: it names none
+        std::vector<cli::OptionRule> own;
+    };
+    static std::string helpText(const Piece& piece);
 
     // The frames asked for on the piece's timeline: from round(start * fps)
     // or --first-frame, or the one frame --update-times make.

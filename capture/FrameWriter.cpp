@@ -3,8 +3,8 @@
 
 #include <cassert>
 
-FrameWriter::FrameWriter(int width, int height, std::vector<FrameSink*> sinks, int bufferCount)
-    : width(width), height(height), sinks(std::move(sinks)) {
+FrameWriter::FrameWriter(int width, int height, std::vector<FrameSink*> sinks, int bufferCount, Written written)
+    : width(width), height(height), sinks(std::move(sinks)), onWritten(std::move(written)) {
     assert(bufferCount >= 1);
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     for (int i = 0; i < bufferCount; ++i) freeBuffers.emplace_back(bytes);
@@ -105,6 +105,7 @@ void FrameWriter::run() {
             --busy;
         }
         changed.notify_all();
+        if (ok && onWritten) onWritten(index);
     }
 }
 

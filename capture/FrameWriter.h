@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +17,11 @@
 // top row first both.
 class FrameWriter {
 public:
-    FrameWriter(int width, int height, std::vector<FrameSink*> sinks, int bufferCount = 3);
+    // Told on the writer's thread each time a frame has gone to every sink,
+    // with the count written so far.
+    using Written = std::function<void(std::int64_t)>;
+
+    FrameWriter(int width, int height, std::vector<FrameSink*> sinks, int bufferCount = 3, Written written = {});
     ~FrameWriter();
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -42,6 +47,7 @@ private:
     int width;
     int height;
     std::vector<FrameSink*> sinks;
+    Written onWritten;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::vector<std::uint8_t>> queue;

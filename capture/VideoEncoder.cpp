@@ -1,25 +1,21 @@
 #include "VideoEncoder.h"
 
 #include "OutputPath.h"
+#include "Programs.h"
 #include "VideoCheck.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int pollMilliseconds = 50;
 // How long ffmpeg gets to go on its own after its input broke or on discard.
 constexpr auto exitGrace = std::chrono::seconds(2);
 
@@ -28,33 +24,23 @@ bool fail(std::string* error, const std::string& message) {
     return false;
 }
 
-// A write into a pipe whose reader has gone raises SIGPIPE, which ends the
-// process unless it is ignored: held back on this thread for the call and
-// consumed, so that the write just fails with EPIPE whatever the process
-// does with the signal.
-ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size) {
-    sigset_t pipeSignal, previous;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    const ssize_t n = ::write(fd, data, size);
-    const int savedErrno = errno;
-    if (n < 0 && savedErrno == EPIPE && !sigismember(&previous, SIGPIPE)) {
-        const timespec now{0, 0};
-        sigtimedwait(&pipeSignal, nullptr, &now);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = savedErrno;
-    return n;
-}
-
 } // namespace
 
 VideoEncoder::~VideoEncoder() {
-    if (pipeFd >= 0) close(pipeFd);
+    frames.reset();
+    soundFeed.cancel();
     if (child.running()) child.terminate(std::chrono::milliseconds(0));
     if (!tempPath.empty()) discard();
-    if (logFd >= 0) close(logFd);
+}
+
+bool VideoEncoder::findPrograms(const std::string& ffmpeg, std::string* error) {
+    for (const std::string& program : {ffmpeg, std::string(VideoCheck::program)}) {
+        if (!programOnPath(program)) {
+            return fail(error, "cannot write the video: the " + program +
+                                   " program was not found on PATH (install Debian's ffmpeg package)");
+        }
+    }
+    return true;
 }
 
 bool VideoEncoder::start(const Settings& s, std::string* error) {
@@ -63,32 +49,16 @@ bool VideoEncoder::start(const Settings& s, std::string* error) {
 
     // ffmpeg writes only errors ("-loglevel error"), into a file that lives
     // in memory only and is read when it has finished.
-    logFd = ChildProcess::memoryFile("ffmpeg-log");
-    if (logFd < 0) return fail(error, std::string("cannot create a log for ffmpeg: ") + std::strerror(errno));
-    int soundData = -1;
-    if (sound) {
-        soundData = ChildProcess::memoryFile("ffmpeg-sound");
-        if (soundData < 0) return fail(error, std::string("cannot hold the music: ") + std::strerror(errno));
-        // The slice of the music that goes with the frames, in a file that
-        // lives in memory only, decoded by the same decoder as the piece's
-        // player.
-        if (!SoundTrack::write(soundData, s.music, s.startFrame, s.frames, s.fps, error)) {
-            close(soundData);
-            return false;
-        }
+    log = FileDescriptor::memoryFile("ffmpeg-log");
+    if (!log) return fail(error, std::string("cannot create a log for ffmpeg: ") + std::strerror(errno));
+    FileDescriptor::Pipe input = FileDescriptor::pipe();
+    FileDescriptor::Pipe soundPipe = sound ? FileDescriptor::pipe() : FileDescriptor::Pipe{};
+    if (!input.read || (sound && !soundPipe.read)) {
+        return fail(error, std::string("cannot create a pipe for ffmpeg: ") + std::strerror(errno));
     }
     tempPath = OutputPath::createTemporary(s.path, error);
-    if (tempPath.empty()) {
-        if (soundData >= 0) close(soundData);
-        return false;
-    }
+    if (tempPath.empty()) return false;
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        if (soundData >= 0) close(soundData);
-        discard();
-        return fail(error, std::string("cannot create a pipe: ") + std::strerror(errno));
-    }
     FfmpegCommand command(s.program);
     command.rawVideoInput(s.width, s.height, s.fps);
     if (sound) command.soundInput(s.music.sampleRate, s.music.channels);
@@ -96,81 +66,66 @@ bool VideoEncoder::start(const Settings& s, std::string* error) {
 
     ChildProcess::Options options;
     options.argv = command.arguments(tempPath, s.fps, fs::path(s.path).extension().empty());
-    options.stdinFd = fds[0];
-    options.stdoutFd = logFd;
-    options.stderrFd = logFd;
-    if (soundData >= 0) options.extraFds.push_back({soundData, FfmpegCommand::soundFd});
+    options.stdinFd = input.read.get();
+    options.stdoutFd = log.get();
+    options.stderrFd = log.get();
+    if (sound) options.extraFds.push_back({soundPipe.read.get(), FfmpegCommand::soundFd});
     std::string why;
     const bool started = child.start(options, &why);
-    close(fds[0]);
-    if (soundData >= 0) close(soundData);
+    // Only ffmpeg reads them now: once it has gone, our writes fail.
+    input.read.reset();
+    soundPipe.read.reset();
     if (!started) {
-        close(fds[1]);
         discard();
         if (why.find("not found") != std::string::npos) why += " (install Debian's ffmpeg package)";
         return fail(error, "cannot write the video: " + why);
     }
-    pipeFd = fds[1];
+    frames = std::move(input.write);
     // Writes that never block, so that a stalled ffmpeg cannot hold us.
-    fcntl(pipeFd, F_SETFL, fcntl(pipeFd, F_GETFL) | O_NONBLOCK);
+    fcntl(frames.get(), F_SETFL, fcntl(frames.get(), F_GETFL) | O_NONBLOCK);
+    // The slice of the music that goes with the frames, decoded by the same
+    // decoder as the piece's player, fed as ffmpeg reads it.
+    if (sound) soundFeed.start(std::move(soundPipe.write), s.music, s.startFrame, s.frames, s.fps, s.stop);
     return true;
 }
 
-std::string VideoEncoder::ffmpegSaid() const {
-    return logFd >= 0 ? VideoCheck::complaints(ChildProcess::readFile(logFd)) : std::string();
-}
+std::string VideoEncoder::ffmpegSaid() const { return log ? VideoCheck::complaints(log.contents()) : std::string(); }
 
 bool VideoEncoder::failWrite(const std::string& what, std::string* error) {
     broken = true;
-    if (pipeFd >= 0) {
-        close(pipeFd);
-        pipeFd = -1;
-    }
+    frames.reset();
     // It lost its input: let it go on its own for a moment, then end it.
     std::optional<int> status = child.wait(exitGrace, settings.stop);
     if (!status) status = child.terminate(std::chrono::milliseconds(0));
+    soundFeed.cancel();
     const std::string said = ffmpegSaid();
     std::string detail = ChildProcess::describe(*status) + (said.empty() ? "" : ": " + said);
     return fail(error, what + " (" + detail + ")");
 }
 
 bool VideoEncoder::write(const std::uint8_t* rgb, std::int64_t, std::string* error) {
-    if (broken || pipeFd < 0) return fail(error, "the video encoder has already failed");
-    std::size_t left = static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height) * 3;
-    auto lastProgress = std::chrono::steady_clock::now();
-    while (left > 0) {
-        if (settings.stop && settings.stop()) {
+    if (broken || !frames) return fail(error, "the video encoder has already failed");
+    const std::size_t size = static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height) * 3;
+    if (!frames.writeAll(rgb, size, settings.stop, settings.stallTimeout)) {
+        if (errno == ECANCELED) {
             broken = true;
             return fail(error, "interrupted");
         }
-        pollfd p{pipeFd, POLLOUT, 0};
-        const int ready = poll(&p, 1, pollMilliseconds);
-        if (ready < 0 && errno != EINTR) return failWrite(std::string("cannot wait for ffmpeg: ") + std::strerror(errno), error);
-        if (ready <= 0) {
-            if (std::chrono::steady_clock::now() - lastProgress > settings.stallTimeout) {
-                char limit[32];
-                std::snprintf(limit, sizeof limit, "%.1f s", std::chrono::duration<double>(settings.stallTimeout).count());
-                return failWrite(std::string("ffmpeg took no input for ") + limit, error);
-            }
-            continue;
+        if (errno == ETIMEDOUT) {
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%.1f s", std::chrono::duration<double>(settings.stallTimeout).count());
+            return failWrite(std::string("ffmpeg took no input for ") + limit, error);
         }
-        ssize_t n = writeWithoutSigpipe(pipeFd, rgb, left);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return failWrite("ffmpeg stopped taking frames", error);
-        rgb += n;
-        left -= static_cast<std::size_t>(n);
-        lastProgress = std::chrono::steady_clock::now();
+        return failWrite("ffmpeg stopped taking frames", error);
     }
     ++framesIn;
     return true;
 }
 
 bool VideoEncoder::finish(bool keep, std::string* error) {
-    if (pipeFd >= 0) {
-        close(pipeFd);
-        pipeFd = -1;
-    }
+    frames.reset();
     if (!keep || broken || !child.running()) {
+        soundFeed.cancel();
         if (child.running()) child.terminate(std::chrono::milliseconds(0));
         discard();
         return !keep || fail(error, "the video encoder failed earlier");
@@ -178,11 +133,16 @@ bool VideoEncoder::finish(bool keep, std::string* error) {
     std::optional<int> status = child.wait(settings.finishTimeout, settings.stop);
     if (!status) {
         child.terminate(std::chrono::milliseconds(0));
+        soundFeed.cancel();
         discard();
         if (settings.stop && settings.stop()) return fail(error, "interrupted while ffmpeg was finishing the video");
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.finishTimeout).count();
         return fail(error, "ffmpeg did not finish the video within " + std::to_string(seconds) + " s");
     }
+    // ffmpeg has ended, so the feed has too: all of the sound taken, or
+    // a write that failed.
+    std::string soundError;
+    const bool soundWhole = !sound || soundFeed.finish(&soundError);
     const std::string said = ffmpegSaid();
     if (!ChildProcess::succeeded(*status)) {
         discard();
@@ -192,17 +152,16 @@ bool VideoEncoder::finish(bool keep, std::string* error) {
         discard();
         return fail(error, "ffmpeg reported an error although it exited with status 0: " + said);
     }
+    if (!soundWhole) {
+        discard();
+        return fail(error, soundError + " (ffmpeg ended before taking all of it)");
+    }
     VideoCheck::Expected expected;
     expected.frames = framesIn;
     expected.audio = sound;
     std::string why;
-    if (!VideoCheck::verify(tempPath, expected, &why, settings.stop)) {
-        // Named as the user knows it.
-        if (auto at = why.find(tempPath); at != std::string::npos) why.replace(at, tempPath.size(), settings.path);
-        discard();
-        return fail(error, why);
-    }
-    if (!OutputPath::publish(tempPath, settings.path, settings.overwrite, &why)) {
+    if (!VideoCheck::verify(tempPath, settings.path, expected, &why, settings.stop) ||
+        !OutputPath::publish(tempPath, settings.path, settings.overwrite, &why)) {
         discard();
         return fail(error, why);
     }

@@ -121,10 +121,14 @@ bool readDecimal(const std::string& name, std::string_view text, double low, dou
 }
 
 bool readSize(const std::string& name, std::string_view text, Size& out, std::string* error) {
+    return readSize(name, text, 1, maxSide, out, error);
+}
+
+bool readSize(const std::string& name, std::string_view text, int low, int high, Size& out, std::string* error) {
     const auto size = parseSize(text);
-    if (!size) {
-        return refuse(error, name + " takes WIDTHxHEIGHT, each from 1 to " + std::to_string(maxSide) + ", not " +
-                                 quoted(text));
+    if (!size || size->width < low || size->height < low || size->width > high || size->height > high) {
+        return refuse(error, name + " takes WIDTHxHEIGHT, each from " + std::to_string(low) + " to " +
+                                 std::to_string(high) + ", not " + quoted(text));
     }
     out = *size;
     return true;

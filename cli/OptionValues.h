@@ -47,6 +47,8 @@ bool readWhole(const std::string& name, std::string_view text, std::int64_t low,
 bool readDecimal(const std::string& name, std::string_view text, double low, double high, const char* unit,
                  double& out, std::string* error);
 bool readSize(const std::string& name, std::string_view text, Size& out, std::string* error);
+// Each side from low to high, within 1 to maxSide.
+bool readSize(const std::string& name, std::string_view text, int low, int high, Size& out, std::string* error);
 
 // Sets *error (when given) and returns false: `return refuse(error, "...")`.
 bool refuse(std::string* error, const std::string& message);

@@ -1,5 +1,8 @@
 #include "ofxFrontSide.h"
 
+#include "ofGLConstants.h"
+#include "ofxDemoUniforms.h"
+
 namespace {
 
 // Deliberate oddities that shape the picture and must stay as they are: the
@@ -162,4 +165,10 @@ void main() {
 
 }  // namespace
 
-ofxFrontSide::ofxFrontSide() : ofxDemoEffect(overlayCode) {}
+ofxFrontSide::ofxFrontSide() {
+    passes = 1;
+    internalFormat = GL_RGBA32F;
+    fragmentCode = overlayCode;
+}
+
+void ofxFrontSide::runPasses() { ofxRefreshDemoUniforms(program, width, height); }

@@ -1,5 +1,8 @@
 #include "ofxTuringPattern.h"
 
+#include "ofGLConstants.h"
+#include "ofxDemoUniforms.h"
+
 namespace {
 
 // Reads its input mirrored top to bottom: pp.y runs from the top row down.
@@ -69,4 +72,10 @@ void main() {
 
 }  // namespace
 
-ofxTuringPattern::ofxTuringPattern() : ofxDemoEffect(lensGradeCode) {}
+ofxTuringPattern::ofxTuringPattern() {
+    passes = 1;
+    internalFormat = GL_RGBA32F;
+    fragmentCode = lensGradeCode;
+}
+
+void ofxTuringPattern::runPasses() { ofxRefreshDemoUniforms(program, width, height); }

@@ -1,5 +1,8 @@
 #include "ofxTuringPattern_A.h"
 
+#include "ofGLConstants.h"
+#include "ofxDemoUniforms.h"
+
 namespace {
 
 // The field runs nine rounds whose counter is what a float reaches by adding
@@ -81,4 +84,10 @@ void main() {
 
 }  // namespace
 
-ofxTuringPattern_A::ofxTuringPattern_A() : ofxDemoEffect(patternCode) {}
+ofxTuringPattern_A::ofxTuringPattern_A() {
+    passes = 1;
+    internalFormat = GL_RGBA32F;
+    fragmentCode = patternCode;
+}
+
+void ofxTuringPattern_A::runPasses() { ofxRefreshDemoUniforms(program, width, height); }

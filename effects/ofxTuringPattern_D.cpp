@@ -1,5 +1,8 @@
 #include "ofxTuringPattern_D.h"
 
+#include "ofGLConstants.h"
+#include "ofxDemoUniforms.h"
+
 namespace {
 
 // The band factor depends on the row alone: about 0.2 at the middle, 1.0 in
@@ -19,4 +22,10 @@ void main() {
 
 }  // namespace
 
-ofxTuringPattern_D::ofxTuringPattern_D() : ofxDemoEffect(fadeBandCode) {}
+ofxTuringPattern_D::ofxTuringPattern_D() {
+    passes = 1;
+    internalFormat = GL_RGBA32F;
+    fragmentCode = fadeBandCode;
+}
+
+void ofxTuringPattern_D::runPasses() { ofxRefreshDemoUniforms(program, width, height); }

@@ -1,8 +1,8 @@
 // Two effects joined: a pattern of moving dots, and a blur that runs several
 // passes over it, each pass blurring the one before.
-#include "ofGraphics.h"
-#include "ofxFXObject.h"
-#include "ofxRunPiece.h"
+#include <fogline/ofGraphics.h>
+#include <fogline/ofxFXObject.h>
+#include <fogline/ofxRunPiece.h>
 
 class Dots : public ofxFXObject {
 public:

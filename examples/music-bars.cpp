@@ -1,10 +1,10 @@
 // An effect that reacts to the music: its spectrum as bars, its waveform as a
 // line, from the music input at the piece's time.
-#include "ofGraphics.h"
-#include "ofSoundPlayer.h"
-#include "ofxFXObject.h"
-#include "ofxMusicInput.h"
-#include "ofxRunPiece.h"
+#include <fogline/ofGraphics.h>
+#include <fogline/ofSoundPlayer.h>
+#include <fogline/ofxFXObject.h>
+#include <fogline/ofxMusicInput.h>
+#include <fogline/ofxRunPiece.h>
 
 class Bars : public ofxFXObject {
 public:

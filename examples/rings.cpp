@@ -1,7 +1,7 @@
 // One effect whose picture is a function of time: rings moving outwards.
-#include "ofGraphics.h"
-#include "ofxFXObject.h"
-#include "ofxRunPiece.h"
+#include <fogline/ofGraphics.h>
+#include <fogline/ofxFXObject.h>
+#include <fogline/ofxRunPiece.h>
 
 class Rings : public ofxFXObject {
 public:

@@ -3,6 +3,7 @@
 #include "CaptureOptions.h"
 #include "OptionTable.h"
 #include "OptionValues.h"
+#include "SlurmEngine.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -60,8 +61,11 @@ const std::vector<cli::OptionRule>& renderRules() {
         {"--partition", "P",
          "slurm: the partition to run in"},
         {"--sbatch-arg", "ARG",
-         "slurm: one more sbatch option, e.g. --time=4:00:00\n"
-         "(repeatable)", true},
+         "slurm: one more sbatch option in its long form, e.g.\n"
+         "--time=4:00:00 (repeatable); options the farm sets\n"
+         "itself (--array, --output, --dependency, ...) are\n"
+         "refused; the jobs are tried with sbatch --test-only\n"
+         "before anything is made", true},
         {"--wait", nullptr,
          "slurm: wait for the join; exit non-zero if any task\n"
          "or the join failed"},
@@ -88,8 +92,8 @@ const std::vector<cli::OptionRule>& renderRules() {
          "render another piece: PATH is its executable, made\n"
          "with the framework's ofxRunPiece, whose --capture\n"
          "renders each segment instead of fogline-capture; the\n"
-         "join takes the music from its data folder; its path\n"
-         "and checksum are recorded in the plan"},
+         "join takes the music it names (--print-music); its\n"
+         "path and checksum are recorded in the plan"},
     };
     return rules;
 }
@@ -147,6 +151,7 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
         } else if (name == "--workdir") {
             if (value.empty()) return cli::refuse(error, "--workdir needs a non-empty path");
             o.workdir = value;
+            o.workdirGiven = true;
         } else if (name == "--partition") {
             if (value.empty()) return cli::refuse(error, "--partition needs a name");
             o.partition = value;
@@ -154,6 +159,9 @@ bool parseRender(const std::vector<std::string>& args, FarmOptions& o, std::stri
             if (value.rfind("-", 0) != 0) {
                 return cli::refuse(error, "--sbatch-arg takes one sbatch option such as --time=2:00:00, not " +
                                               cli::quoted(value));
+            }
+            if (const std::string why = SlurmEngine::refusal(value); !why.empty()) {
+                return cli::refuse(error, "--sbatch-arg " + cli::quoted(value) + " is refused: " + why);
             }
             o.sbatchArgs.push_back(value);
         } else if (name == "--wait") {
@@ -276,20 +284,27 @@ resumes it: segments whose files verify are kept, the rest rendered.
 render options:
 )" + cli::helpList(renderRules(), 24) + R"(
 status DIR prints each segment's state (planned, running with the frames
-done, done and verified, failed with its log) and an estimate of the time
-left.
+done, done and verified, failed with its log, queued in Slurm) and an
+estimate of the time left.
 
 The range means what it means to fogline-capture: the render's video
 decodes to the frames of `fogline-capture --start S --frames N --video ...`
 with the same --keyframe-interval, and its PNGs are those of
-`fogline-capture ... --png DIR`. Without --overwrite the join replaces only
-what this work folder made before (its earlier video, its frames); nothing
-else there is touched. Every refusal comes before the first segment: the
-outputs' folders and the work folder are shown writable, the plan within
-bounds (at most 1001 segments, or the cluster's MaxArraySize). One render at
-a time holds a work folder; a second is refused at once. Slurm nodes need
-this build at the same path with its data/ beside it, the same ffmpeg, and
-the work folder on storage every node sees.
+`fogline-capture ... --png DIR`. Every task checks that the programs
+(--shaders) and the program that renders are those the render began with,
+and looks at the files its capture made (every PNG's header, the video's
+decoded stream) before it records them. Without --overwrite the join
+replaces only what this work folder made before (its earlier video, its
+frames, known by their checksums); a frame that appeared meanwhile is kept
+and named, and nothing else there is touched. The work folder is the
+farm's alone: no link in it is followed, no folder holding anything but a
+manifest is taken as one, no output may lie in it or around it. Every
+refusal comes before the first segment: the outputs' folders and the work
+folder are shown writable, the plan within bounds (at most 1001 segments,
+or the cluster's MaxArraySize), the Slurm options tried with sbatch
+--test-only. One render at a time holds a work folder; a second is refused
+at once. Slurm nodes need this build at the same path with its data/
+beside it, the same ffmpeg, and the work folder on storage every node sees.
 
 Exit status: 0 on success, 2 for bad options or a work folder of another
 plan, 1 for any other failure, 130 when interrupted.

@@ -41,6 +41,7 @@ struct FarmOptions {
 
     // render (default: beside the video), status, task and join
     std::string workdir;
+    bool workdirGiven = false;
     // task: the segment to render
     std::int64_t index = -1;
     // task and join: the render they work for (the manifest's renderId)

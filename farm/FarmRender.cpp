@@ -15,7 +15,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -27,7 +31,7 @@ int FarmRender::fail(const std::string& message, int code) {
     return code;
 }
 
-std::optional<SegmentPlan> FarmRender::planFor(const FarmOptions& o, std::string* error) {
+std::optional<SegmentPlan> FarmRender::planFor(const FarmOptions& o, std::string* error, const std::string& capture) {
     SegmentPlan plan;
     plan.fps = o.fps;
     plan.firstFrame = o.firstFrame;
@@ -55,51 +59,85 @@ std::optional<SegmentPlan> FarmRender::planFor(const FarmOptions& o, std::string
         plan.shadersSha256 = *sum;
         plan.captureOptions.insert(plan.captureOptions.end(), {"--shaders", fs::absolute(o.shaders).string()});
     }
+    // The program that renders is what the pixels are, as the programs'
+    // files are: a rebuild is another plan, and every task checks it.
+    std::string program = capture.empty() ? SegmentTask::captureProgram() : capture;
     if (!o.piece.empty()) {
-        // Its program is what the pixels are, as the programs' files are.
         std::error_code ec;
         if (!fs::is_regular_file(o.piece, ec) || ::access(o.piece.c_str(), X_OK) != 0) {
             if (error) *error = "--piece " + o.piece + ": not an executable file";
             return std::nullopt;
         }
-        auto sum = MediaCheck::sha256(o.piece, error);
-        if (!sum) return std::nullopt;
         plan.piece = fs::absolute(o.piece).lexically_normal().string();
-        plan.pieceSha256 = *sum;
+        program = o.piece;
     }
+    auto sum = MediaCheck::sha256(program, error);
+    if (!sum) return std::nullopt;
+    plan.pieceSha256 = *sum;
     if (!plan.check(error)) return std::nullopt;
     return plan;
 }
 
 namespace {
 
-// Whether a file is the one an earlier join of this folder made.
+// Whether a file is one an earlier join of this folder made.
 bool madeByJoin(const std::optional<Manifest>& m, const std::string& video) {
-    if (!m || video.empty() || m->joinedSha256.empty() || m->output != fs::absolute(video).string()) return false;
-    auto sum = MediaCheck::sha256(video, nullptr);
-    return sum && *sum == m->joinedSha256;
+    if (!m || video.empty() || m->output != fs::absolute(video).string()) return false;
+    return m->ownsVideo(MediaCheck::sha256(video, nullptr).value_or(""));
 }
 
-// The frame_*.png in the PNG folder that this work folder did not make: not
-// a segment's own file (a hard link) nor a copy of it.
-std::vector<std::string> foreignFrames(const std::optional<Manifest>& m, const WorkFolder& folder,
-                                       const std::string& png) {
-    std::vector<std::string> foreign;
+// The frame_*.png in a PNG folder that are not regular files: never
+// replaced, so refused before anything renders.
+std::string oddFrame(const std::string& png) {
+    for (const auto& name : PngFrameNames::framesIn(png)) {
+        struct stat st {};
+        if (lstat((fs::path(png) / name).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            return (fs::path(png) / name).string() + " is " + WorkFile::kindName(st.st_mode) +
+                   "; it is never replaced, even with --overwrite";
+        }
+    }
+    return {};
+}
+
+// The PNG folder's frames, judged against the work folder: whose they are.
+struct FramesThere {
+    std::vector<std::string> foreign;            // not this folder's
+    std::map<std::string, std::string> ownSums;  // this folder's, whose segment renders again
+};
+
+// A frame is this folder's when it is a segment's own file (a hard link)
+// or a copy of it, or when its checksum is one this folder published under
+// its name. The ones whose segment is rendered again are known by their
+// checksums from here on, as the segment's file goes.
+FramesThere judgeFrames(const std::optional<Manifest>& m, const WorkFolder& folder, const std::string& png,
+                        const std::set<std::size_t>& kept) {
+    FramesThere there;
     const bool ours = m && m->pngOutput == fs::absolute(png).string();
     for (const auto& name : PngFrameNames::framesIn(png)) {
-        bool made = false;
+        const fs::path path = fs::path(png) / name;
         const std::int64_t k = PngFrameNames::frameNumber(name);
-        if (ours && k >= m->plan.firstFrame && k < m->plan.firstFrame + m->plan.frameCount) {
-            const auto i = static_cast<std::size_t>((k - m->plan.firstFrame) / m->plan.segmentFrames);
-            const fs::path own = folder.pngFolder(i) / name;
-            std::error_code ec;
-            made = fs::exists(own, ec) &&
-                   (fs::equivalent(own, fs::path(png) / name, ec) ||
-                    MediaCheck::sha256(own, nullptr) == MediaCheck::sha256(fs::path(png) / name, nullptr));
+        if (!ours || k < m->plan.firstFrame || k >= m->plan.firstFrame + m->plan.frameCount) {
+            there.foreign.push_back(name);
+            continue;
         }
-        if (!made) foreign.push_back(name);
+        const auto i = static_cast<std::size_t>((k - m->plan.firstFrame) / m->plan.segmentFrames);
+        const fs::path own = folder.pngFolder(i) / name;
+        struct stat mine {};
+        struct stat theirs {};
+        auto segmentFile = WorkFile::open(folder.path(), own.lexically_relative(folder.path()), O_RDONLY, nullptr);
+        const bool linked = segmentFile && fstat(segmentFile->fd(), &mine) == 0 && stat(path.c_str(), &theirs) == 0 &&
+                            mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+        // A link of a kept segment stays what it is: no need to read it.
+        if (linked && kept.count(i)) continue;
+        const std::string sum = MediaCheck::sha256(path, nullptr).value_or("");
+        const bool copy = segmentFile && MediaCheck::sha256(segmentFile->fd(), own.string(), nullptr) == sum;
+        if (linked || copy || m->ownsFrame(name, sum)) {
+            if (!kept.count(i)) there.ownSums[name] = sum;
+        } else {
+            there.foreign.push_back(name);
+        }
     }
-    return foreign;
+    return there;
 }
 
 } // namespace
@@ -123,6 +161,9 @@ int FarmRender::run() {
     if (!planned) return fail(error, exitBadInput);
     const SegmentPlan& plan = *planned;
     if (options.engine == FarmOptions::Engine::Slurm) {
+        // The partition and every --sbatch-arg, asked of the scheduler
+        // before anything is made.
+        if (!SlurmEngine::checkSubmission(options, &error)) return fail(error, exitBadInput);
         if (auto limit = SlurmEngine::maxArraySize(); limit && plan.segmentCount() > *limit) {
             return fail(std::to_string(plan.segmentCount()) + " segments, but this cluster's MaxArraySize holds " +
                             std::to_string(*limit) + " in one array: give a larger --segment-frames",
@@ -130,15 +171,22 @@ int FarmRender::run() {
         }
     }
     const WorkFolder folder(fs::absolute(options.workdir));
+    // The work folder is the farm's alone: no output in it or around it,
+    // and no folder of someone else's taken as one.
+    if (const std::string overlap = folder.overlapWith(options.video, options.png); !overlap.empty()) {
+        return fail(overlap, exitBadInput);
+    }
+    if (!folder.adoptable(&error)) return fail(error, exitBadInput);
 
     // Everything that can refuse the render does so before anything is
     // made; a folder that would change the meaning of --workdir's default
     // is named, so that its finished segments are not silently left.
-    const bool existed = fs::exists(folder.path());
+    std::error_code ec;
+    const bool existed = fs::exists(fs::symlink_status(folder.path(), ec));
     const auto earlier = folder.exists() ? folder.load(nullptr) : std::nullopt;
     auto refuse = [&](const std::string& message, int code) {
         std::string hint;
-        if (earlier && !earlier->done.empty() && earlier->plan.differenceFrom(plan).empty()) {
+        if (!options.workdirGiven && earlier && !earlier->done.empty() && earlier->plan.differenceFrom(plan).empty()) {
             hint = "; to keep its " + std::to_string(earlier->done.size()) +
                    " finished segments with other outputs, give --workdir " + folder.path().string();
         }
@@ -151,7 +199,10 @@ int FarmRender::run() {
             return refuse(error, exitBadInput);
         }
     }
-    if (plan.png && !OutputPath::checkFolderWritable(options.png, "PNG", &error)) return refuse(error, exitFailed);
+    if (plan.png) {
+        if (!OutputPath::checkFolderWritable(options.png, "PNG", &error)) return refuse(error, exitFailed);
+        if (const std::string odd = oddFrame(options.png); !odd.empty()) return refuse(odd, exitBadInput);
+    }
     if (!existed && !OutputPath::checkFolderWritable(folder.path().string(), "work", &error)) return fail(error);
 
     // One render per work folder, from here to the end.
@@ -166,6 +217,7 @@ int FarmRender::run() {
         }
         return refuse(message, code);
     };
+    if (!folder.refuseLinks(&error)) return refuseHeld(error, exitFailed);
 
     Manifest manifest;
     std::optional<Manifest> current;
@@ -182,59 +234,75 @@ int FarmRender::run() {
     } else {
         manifest.plan = plan;
     }
-    if (plan.png) {
-        const auto foreign = foreignFrames(current, folder, options.png);
-        if (!foreign.empty() && !options.overwrite) {
-            return refuseHeld("the PNG folder " + options.png + " holds " + std::to_string(foreign.size()) +
-                                  " frame(s) this render did not make (" + foreign.front() +
-                                  (foreign.size() > 1 ? " to " + foreign.back() : "") +
-                                  "); give --overwrite to replace them",
-                              exitBadInput);
-        }
-    }
 
     // A render still running in this folder would race with this one.
     const auto segments = plan.segments();
     const double now = secondsSinceEpoch();
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        auto state = folder.loadState(i);
+        auto state = folder.loadState(i, &error);
+        if (!state && !error.empty()) return refuseHeld(error, exitFailed);
         if (state && taskAlive(*state, now)) {
             return refuseHeld("segment " + std::to_string(i) + " is being rendered (task " +
-                                  std::to_string(state->pid) + " on " + state->host + "); wait for it, or see " +
-                                  "fogline-farm status " + folder.path().string(),
+                                  std::to_string(state->pid) + " on " + printable(state->host, 80) +
+                                  "); wait for it, or see fogline-farm status " + folder.path().string(),
                               exitFailed);
         }
     }
 
     // Nor may tasks of an earlier submission that have not started yet.
     if (programOnPath("squeue") && SlurmEngine::stillQueued(manifest.arrayJob, manifest.joinJob).value_or(false)) {
-        return refuseHeld("Slurm still holds jobs of an earlier render in this folder (" + manifest.arrayJob + ", " +
-                              manifest.joinJob + "); wait for them or scancel them",
+        return refuseHeld("Slurm still holds jobs of an earlier render in this folder (" +
+                              printable(manifest.arrayJob, 40) + ", " + printable(manifest.joinJob, 40) +
+                              "); wait for them or scancel them",
                           exitFailed);
     }
 
     // Keep what verifies; everything else is rendered again.
+    std::set<std::size_t> kept;
     std::vector<std::size_t> todo;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         auto r = manifest.done.find(i);
-        if (r != manifest.done.end()) {
-            if (folder.segmentMatches(plan, i, r->second)) continue;
-            std::fprintf(stderr, "fogline-farm: segment %zu does not match its checksum; rendering it again\n", i);
-            manifest.done.erase(r);
+        if (r != manifest.done.end() && folder.segmentMatches(plan, i, r->second)) {
+            kept.insert(i);
+        } else {
+            todo.push_back(i);
         }
-        folder.clearSegment(i);
-        todo.push_back(i);
     }
-    manifest.replaceableSha256 =
-        madeByJoin(current, options.video) ? current->joinedSha256 : std::string();
+    // Frames in the PNG folder that this folder did not make stay, unless
+    // --overwrite; its own are known by their checksums from here on.
+    FramesThere frames;
+    if (plan.png) {
+        frames = judgeFrames(current, folder, options.png, kept);
+        if (!frames.foreign.empty() && !options.overwrite) {
+            return refuseHeld("the PNG folder " + options.png + " holds " + std::to_string(frames.foreign.size()) +
+                                  " frame(s) this render did not make (" + frames.foreign.front() +
+                                  (frames.foreign.size() > 1 ? " to " + frames.foreign.back() : "") +
+                                  "); give --overwrite to replace them",
+                              exitBadInput);
+        }
+    }
+    for (std::size_t i : todo) {
+        if (manifest.done.count(i)) {
+            std::fprintf(stderr, "fogline-farm: segment %zu does not match its checksum; rendering it again\n", i);
+            manifest.done.erase(i);
+        }
+        if (!folder.clearSegment(i, &error)) return refuseHeld(error, exitFailed);
+    }
+    const std::string output = plan.video ? fs::absolute(options.video).string() : "";
+    const std::string pngOutput = plan.png ? fs::absolute(options.png).string() : "";
+    // What was published elsewhere is not this folder's here.
+    if (manifest.output != output) manifest.publishedVideo.clear();
+    if (manifest.pngOutput != pngOutput) manifest.publishedFrames.clear();
+    for (const auto& [name, sum] : frames.ownSums) manifest.notePublishedFrame(name, sum);
     manifest.overwrite = options.overwrite;
-    manifest.output = plan.video ? fs::absolute(options.video).string() : "";
-    manifest.pngOutput = plan.png ? fs::absolute(options.png).string() : "";
+    manifest.output = output;
+    manifest.pngOutput = pngOutput;
     manifest.pngJoined = false;
     manifest.engine = options.engine == FarmOptions::Engine::Slurm ? "slurm" : "local";
     manifest.arrayJob.clear();
     manifest.joinJob.clear();
     manifest.joinedSha256.clear();
+    manifest.joinError.clear();
     manifest.renderId = hostName() + ":" + std::to_string(getpid()) + ":" +
                         std::to_string(static_cast<long long>(secondsSinceEpoch() * 1000));
     if (!folder.save(manifest, &error)) return fail(error);

@@ -18,7 +18,10 @@ public:
     int run();
 
     // The plan the options ask for; nullopt with *error when out of bounds.
-    static std::optional<SegmentPlan> planFor(const FarmOptions& options, std::string* error);
+    // capture: the fogline-capture that renders without --piece (by
+    // default the one beside this program).
+    static std::optional<SegmentPlan> planFor(const FarmOptions& options, std::string* error,
+                                              const std::string& capture = {});
 
 private:
     int fail(const std::string& message, int code = exitFailed);

@@ -1,6 +1,7 @@
 #include "LocalEngine.h"
 
 #include "ChildProcess.h"
+#include "FarmStatus.h"
 #include "Programs.h"
 #include "InterruptWatch.h"
 #include "ProgressBar.h"
@@ -13,19 +14,17 @@
 #include <map>
 #include <thread>
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
 
 namespace {
 
 // A task stopped by SIGTERM lets its capture finish the frame in hand.
 constexpr std::chrono::seconds taskGrace{90};
-constexpr std::chrono::milliseconds tick{250};
+// How soon a finished task's slot is given to the next, and how often the
+// display is drawn.
+constexpr std::chrono::milliseconds tick{50};
+constexpr std::chrono::milliseconds redraw{250};
 // "segment 12   " before each bar.
 constexpr int labelWidth = 13;
 
@@ -62,6 +61,7 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
     bool stopping = false;
     std::chrono::steady_clock::time_point stopAt;
     const auto begun = std::chrono::steady_clock::now();
+    auto drawnAt = begun - redraw;
 
     auto say = [&](const std::string& line) {
         if (drawnLines > 0) std::fprintf(stderr, "\033[%dA\r\033[J", drawnLines);
@@ -95,11 +95,9 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
         // The overall rate counts only this run's frames; the bar all of them.
         std::string overall = ProgressBar::format(framesBefore + framesNow, framesTotal, 0, columns - labelWidth - 30);
         if (framesNow > 0) {
-            const long long left = static_cast<long long>(
-                static_cast<double>(framesTotal - framesBefore - framesNow) * seconds / static_cast<double>(framesNow) + 0.5);
-            char eta[64];
-            std::snprintf(eta, sizeof eta, "  %lld:%02lld:%02lld left", left / 3600, left / 60 % 60, left % 60);
-            overall += eta;
+            const double left =
+                static_cast<double>(framesTotal - framesBefore - framesNow) * seconds / static_cast<double>(framesNow);
+            overall += "  " + FarmStatus::duration(left) + " left";
         }
         text += "overall      " + overall + ", " + std::to_string(finished) + " of " + std::to_string(todo.size()) +
                 " segments\033[K\n\033[J";
@@ -125,12 +123,9 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
             options.argv = {ofGetExecutablePath(), "task",     "--workdir", folder.path().string(),
                             "--index",    std::to_string(i), "--render",  manifest->renderId};
             // What the task says goes to its log, not over the progress display.
-            const int log = open(folder.logFile(i).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            options.stdoutFd = options.stderrFd = log;
-            const bool started = log >= 0 && r.child.start(options, &error);
-            if (log >= 0) close(log);
-            if (!started) {
-                if (log < 0) error = "cannot write " + folder.logFile(i).string() + ": " + std::strerror(errno);
+            const auto log = folder.openLog(i, &error);
+            if (log) options.stdoutFd = options.stderrFd = log->fd();
+            if (!log || !r.child.start(options, &error)) {
                 say(segmentText(i) + " cannot start: " + error);
                 failed.push_back(i);
                 continue;
@@ -162,14 +157,17 @@ int LocalEngine::run(const std::vector<std::size_t>& todo) {
                 say(segmentText(i) + text);
             } else if (!stopping) {
                 auto state = folder.loadState(i);
-                const std::string reason = state && !state->reason.empty() ? state->reason
+                const std::string reason = state && !state->reason.empty() ? printable(state->reason)
                                                                            : "task " + ChildProcess::describe(*status);
                 say(segmentText(i) + " failed: " + reason + "; log: " + folder.logFile(i).string());
                 failed.push_back(i);
             }
             it = running.erase(it);
         }
-        draw();
+        if (const auto now = std::chrono::steady_clock::now(); now - drawnAt >= redraw || running.empty()) {
+            draw();
+            drawnAt = now;
+        }
         if (!running.empty()) std::this_thread::sleep_for(tick);
     }
     if (live && drawnLines > 0) std::fprintf(stderr, "\033[%dA\r\033[J", drawnLines);

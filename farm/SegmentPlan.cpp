@@ -1,6 +1,11 @@
 #include "SegmentPlan.h"
 
+#include "CaptureOptions.h"
+#include "OptionValues.h"
+
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 #include <type_traits>
 
@@ -10,6 +15,18 @@ std::vector<Segment> SegmentPlan::segments() const {
         list.push_back({firstFrame + done, std::min(segmentFrames, frameCount - done)});
     }
     return list;
+}
+
+std::string SegmentPlan::captureOption(const std::string& name) const {
+    const auto option = std::find(captureOptions.begin(), captureOptions.end(), name);
+    return option != captureOptions.end() && option + 1 != captureOptions.end() ? *(option + 1) : std::string();
+}
+
+std::optional<SegmentPlan::Size> SegmentPlan::frameSize() const {
+    if (auto size = cli::parseSize(captureOption("--size"))) return Size{size->width, size->height};
+    if (!piece.empty()) return std::nullopt;
+    const CaptureOptions defaults;
+    return Size{defaults.width, defaults.height};
 }
 
 std::int64_t SegmentPlan::segmentCount() const {
@@ -150,13 +167,19 @@ std::string SegmentPlan::differenceFrom(const SegmentPlan& o) const {
     if (version != o.version) return "made by version " + version + " instead of " + o.version;
     if (captureOptions != o.captureOptions || music != o.music) return "made with other capture settings";
     if (shadersSha256 != o.shadersSha256) return "made with other programs (--shaders)";
-    if (piece != o.piece || pieceSha256 != o.pieceSha256) return "made by another piece (--piece)";
+    if (piece != o.piece) return "made by another piece (--piece)";
+    if (pieceSha256 != o.pieceSha256) {
+        return piece.empty() ? "made by another build of fogline-capture"
+                             : "made by another build of the piece (--piece)";
+    }
     return {};
 }
 
 std::string SegmentPlan::describe() const {
     return "frames " + std::to_string(firstFrame) + "-" + std::to_string(firstFrame + frameCount - 1) + " (" +
-           std::to_string(frameCount) + " at " + std::to_string(fps) + " fps) in " +
-           std::to_string(segments().size()) + " segments of " + std::to_string(segmentFrames) + ", " +
-           (video && png ? "video and PNGs" : video ? "video" : "PNGs");
+           std::to_string(frameCount) + " at " + std::to_string(fps) + " fps) in " + std::to_string(segments().size()) +
+           (segments().size() == 1 ? " segment of " : " segments of ") + std::to_string(segmentFrames) + ", " +
+           (video && png ? "video and PNGs"
+            : video      ? "video"
+                         : "PNGs");
 }

@@ -30,7 +30,7 @@ struct SegmentPlan {
     bool music = true;                        // the join muxes data/music.mp3 into the video
     std::string shadersSha256;                // of the --shaders folder's files; empty: built-in programs
     std::string piece;                        // the executable whose --capture renders; empty: fogline-capture
-    std::string pieceSha256;                  // of that executable
+    std::string pieceSha256;                  // of the program that renders: the piece, or fogline-capture
 
     // Every number a plan may hold, on the command line as in a manifest.
     static constexpr int maxFps = 1000;
@@ -47,6 +47,18 @@ struct SegmentPlan {
 
     // Consecutive ranges of segmentFrames frames, the last one shorter.
     std::vector<Segment> segments() const;
+
+    struct Size {
+        int width = 0;
+        int height = 0;
+        bool operator==(const Size&) const = default;
+    };
+    // The value a capture option has in captureOptions ("--shaders"); empty
+    // when it is not there.
+    std::string captureOption(const std::string& name) const;
+    // The size of the frames: --size when given, else fogline-capture's
+    // own; nullopt for a piece without --size, which decides it itself.
+    std::optional<Size> frameSize() const;
 
     nlohmann::json toJson() const;
     static std::optional<SegmentPlan> fromJson(const nlohmann::json& json, std::string* error);

@@ -1,11 +1,11 @@
 #include "SegmentTask.h"
 
 #include "ChildProcess.h"
+#include "FarmStatus.h"
 #include "InterruptWatch.h"
 #include "MediaCheck.h"
-#include "PngFrameNames.h"
 #include "Programs.h"
-#include "VideoCheck.h"
+#include "SegmentCheck.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -37,6 +37,33 @@ std::string timestamp() {
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
     return text;
 }
+
+void writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (fd >= 0 && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        // A log that cannot be written must not stop the render.
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// A pipe whose ends close themselves.
+struct Pipe {
+    WorkFile read, write;
+    bool open(std::string* error) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            if (error) *error = std::string("cannot make a pipe for the capture: ") + std::strerror(errno);
+            return false;
+        }
+        read = WorkFile(fds[0]);
+        write = WorkFile(fds[1]);
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+};
 
 } // namespace
 
@@ -64,19 +91,50 @@ std::vector<std::string> SegmentTask::captureArguments(const SegmentPlan& plan, 
     return args;
 }
 
-void SegmentTask::log(const std::string& line) {
-    if (logFd < 0) return;
-    const std::string text = line + "\n";
-    if (::write(logFd, text.data(), text.size()) < 0) {
-        // A log that cannot be written must not stop the render.
-    }
+namespace {
+
+// A file's identity as the kernel keeps it: any write or replacement
+// changes its change time or its inode. Empty when it cannot be looked at.
+std::string identity(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
 }
+
+} // namespace
+
+std::string SegmentTask::versionProblem(const SegmentPlan& plan, std::string* stamp) {
+    const std::string advice =
+        ": the render's segments would be of two versions; render it again into another "
+        "--workdir";
+    if (!plan.shadersSha256.empty()) {
+        const std::string shaders = plan.captureOption("--shaders");
+        auto sum = MediaCheck::folderSha256(shaders, nullptr);
+        if (!sum || *sum != plan.shadersSha256) {
+            return "the programs in " + shaders + " are not those the render began with (edited since?)" + advice;
+        }
+    }
+    const std::string program = plan.piece.empty() ? captureProgram() : plan.piece;
+    const std::string now = identity(program);
+    if (stamp && !now.empty() && now == *stamp) return {};
+    auto sum = MediaCheck::sha256(program, nullptr);
+    if (!sum || *sum != plan.pieceSha256) {
+        return program + " is not the build the render began with (rebuilt since?)" + advice;
+    }
+    // Its identity after the checksum: a change during the read shows.
+    if (stamp) *stamp = identity(program) == now ? now : std::string();
+    return {};
+}
+
+void SegmentTask::log(const std::string& line) { writeAll(logFile.fd(), line + "\n"); }
 
 int SegmentTask::fail(const std::string& reason, int code) {
     log("fogline-farm: segment " + std::to_string(index) + " failed: " + reason);
     std::fprintf(stderr, "fogline-farm: segment %zu failed: %s (log: %s)\n", index, reason.c_str(),
                  folder.logFile(index).c_str());
-    folder.removeTemporaries(index);
+    folder.removeTemporaries(index, nullptr);
     state.state = "failed";
     state.reason = reason;
     state.capturePid = 0;
@@ -105,53 +163,87 @@ void SegmentTask::consume(const char* data, std::size_t size) {
     }
 }
 
-std::string SegmentTask::lastCaptureError(long offset) const {
-    std::ifstream in(folder.logFile(index), std::ios::binary);
-    if (!in || !in.seekg(offset)) return {};
-    // "PROGRAM: error: why": fogline-capture, or a piece named as its own
-    // code names it, which need not be its file's name. Log lines of the
-    // app ("[error] module: ...") and a driver's "file:line: error:" are not.
-    static const std::string mark = ": error: ";
-    std::string found;
-    for (std::string line; std::getline(in, line);) {
+void SegmentTask::forward(const char* data, std::size_t size) {
+    outputLine.append(data, size);
+    std::size_t start = 0;
+    for (auto nl = outputLine.find('\n'); nl != std::string::npos; nl = outputLine.find('\n', start)) {
+        const std::string line = outputLine.substr(start, nl - start);
+        start = nl + 1;
+        // "PROGRAM: error: why": fogline-capture, or a piece named as its
+        // own code names it, which need not be its file's name. Log lines
+        // of the app ("[error] module: ...") and a driver's
+        // "file:line: error:" are not.
+        static const std::string mark = ": error: ";
         const auto at = line.find(mark);
         if (at != std::string::npos && at > 0 && line[0] != '[' && line.find(':') == at) {
-            found = line.substr(at + mark.size());
+            captureError = line.substr(at + mark.size());
+        }
+        // Once past the limit, every later line is kept in order at the end.
+        if (outputKept.empty() && outputDropped == 0 && outputLogged + line.size() + 1 <= outputLimit) {
+            writeAll(logFile.fd(), line + "\n");
+            outputLogged += line.size() + 1;
+            continue;
+        }
+        // Past the limit only the last lines are kept, written at the end.
+        outputKept += line + "\n";
+        if (outputKept.size() > outputTail) {
+            const auto cut = outputKept.find('\n', outputKept.size() - outputTail);
+            outputDropped += cut + 1;
+            outputKept.erase(0, cut + 1);
         }
     }
-    return found;
+    outputLine.erase(0, start);
+    // A line without an end is cut where the limit would be.
+    if (outputLine.size() > outputTail) forward("\n", 1);
+}
+
+void SegmentTask::endOutput() {
+    if (!outputLine.empty()) forward("\n", 1);
+    if (outputDropped > 0) {
+        log("fogline-farm: " + std::to_string(outputDropped) + " bytes of the capture's output left out here");
+    }
+    writeAll(logFile.fd(), outputKept);
+    outputKept.clear();
 }
 
 int SegmentTask::run() {
     InterruptWatch interrupts;
     std::string error;
-    // A task of an earlier render (a cancelled array that still runs) must
-    // not touch what the folder's render now owns, its log included.
-    if (auto m = folder.load(nullptr); m && !renderId.empty() && m->renderId != renderId) {
-        std::fprintf(stderr, "fogline-farm: segment %zu: the work folder now belongs to another render (%s); this "
-                             "task of %s does nothing\n",
-                     index, m->renderId.c_str(), renderId.c_str());
+    // Nothing is touched in a folder that is not a work folder, nor by a
+    // task of an earlier render (a cancelled array that still runs): not
+    // even its log.
+    auto manifest = folder.load(&error);
+    if (!manifest) {
+        std::fprintf(stderr, "fogline-farm: segment %zu: %s; nothing done\n", index, error.c_str());
+        return exitFailed;
+    }
+    if (!renderId.empty() && manifest->renderId != renderId) {
+        std::fprintf(stderr,
+                     "fogline-farm: segment %zu: the work folder now belongs to another render (%s); this "
+                     "task of %s does nothing\n",
+                     index, printable(manifest->renderId, 80).c_str(), printable(renderId, 80).c_str());
         return exitBadInput;
     }
-    std::error_code ec;
-    fs::create_directories(folder.logFile(index).parent_path(), ec);
-    logFd = open(folder.logFile(index).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-
-    auto manifest = folder.load(&error);
-    if (!manifest) return fail(error, exitFailed);
-    const auto segments = manifest->plan.segments();
+    const SegmentPlan& plan = manifest->plan;
+    const auto segments = plan.segments();
     if (index >= segments.size()) {
         std::fprintf(stderr, "fogline-farm: the plan has %zu segments; there is no segment %zu\n", segments.size(),
                      index);
         return exitBadInput;
     }
     const Segment segment = segments[index];
+    if (auto log = folder.openLog(index, &error)) {
+        logFile = std::move(*log);
+    } else {
+        std::fprintf(stderr, "fogline-farm: segment %zu: %s\n", index, error.c_str());
+        return exitFailed;
+    }
 
     // A task run again (a requeued Slurm task) keeps verified files.
     if (auto r = manifest->done.find(index); r != manifest->done.end()) {
-        if (folder.segmentMatches(manifest->plan, index, r->second)) return exitDone;
+        if (folder.segmentMatches(plan, index, r->second)) return exitDone;
     }
-    folder.clearSegment(index);
+    if (!folder.clearSegment(index, &error)) return fail(error, exitFailed);
 
     state.state = "running";
     state.host = hostName();
@@ -159,25 +251,26 @@ int SegmentTask::run() {
     state.started = state.updated = secondsSinceEpoch();
     log("--- " + timestamp() + ": segment " + std::to_string(index) + ", frames " + std::to_string(segment.first) +
         "-" + std::to_string(segment.last()) + ", on " + state.host + ", task " + std::to_string(state.pid));
-
-    // The capture's lines go to the log; its progress comes as data on a
-    // pipe of its own (--progress).
-    int progress[2];
-    if (pipe2(progress, O_CLOEXEC) != 0) {
-        return fail(std::string("cannot make a pipe for the capture's progress: ") + std::strerror(errno), exitFailed);
+    // What renders must be what the render was planned with, before and
+    // after: an edited program or a rebuilt piece fails the segment.
+    if (const std::string problem = versionProblem(plan, &programStamp); !problem.empty()) {
+        return fail(problem, exitFailed);
     }
-    fcntl(progress[0], F_SETFL, fcntl(progress[0], F_GETFL) | O_NONBLOCK);
-    const off_t logStart = logFd >= 0 ? lseek(logFd, 0, SEEK_END) : 0;
+
+    // The capture's lines come through a pipe of ours into the log (capped);
+    // its progress as data on a pipe of its own (--progress).
+    Pipe progress, output;
+    if (!progress.open(&error) || !output.open(&error)) return fail(error, exitFailed);
     ChildProcess capture;
     ChildProcess::Options options;
-    options.argv = captureCommand(manifest->plan);
+    options.argv = captureCommand(plan);
     options.argv.insert(options.argv.end(), {"--progress", std::to_string(progressFd)});
-    const auto args = captureArguments(manifest->plan, segment, folder.renderingFile(index).string(),
+    const auto args = captureArguments(plan, segment, folder.renderingFile(index).string(),
                                        folder.renderingPngFolder(index).string());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.stdoutFd = logFd;
-    options.stderrFd = logFd;
-    options.extraFds = {{progress[1], progressFd}};
+    options.stdoutFd = output.write.fd();
+    options.stderrFd = output.write.fd();
+    options.extraFds = {{progress.write.fd(), progressFd}};
     // Two renderers on one node's cores measured 30 % slower each: the
     // software renderer takes as many threads as the task has cores.
     const char* cpus = std::getenv("SLURM_CPUS_PER_TASK");
@@ -188,12 +281,9 @@ int SegmentTask::run() {
     }
     if (threads) log(std::string("renderer threads: LP_NUM_THREADS=") + threads);
     const bool started = capture.start(options, &error);
-    close(progress[1]);
-    const int report = progress[0];
-    if (!started) {
-        close(report);
-        return fail(error, exitFailed);
-    }
+    progress.write = WorkFile();
+    output.write = WorkFile();
+    if (!started) return fail(error, exitFailed);
     state.capturePid = capture.id();
     folder.saveState(index, state);
 
@@ -203,11 +293,15 @@ int SegmentTask::run() {
     double savedAt = secondsSinceEpoch();
     std::int64_t savedFrames = 0;
     char buffer[4096];
-    bool reportEnded = false;
-    auto drain = [&] {
+    bool reportEnded = false, outputEnded = false;
+    auto drain = [&](const WorkFile& from, bool& ended, auto&& sink) {
         ssize_t n;
-        while ((n = ::read(report, buffer, sizeof buffer)) > 0) consume(buffer, static_cast<std::size_t>(n));
-        if (n == 0) reportEnded = true;
+        while ((n = ::read(from.fd(), buffer, sizeof buffer)) > 0) sink(buffer, static_cast<std::size_t>(n));
+        if (n == 0) ended = true;
+    };
+    auto drainBoth = [&] {
+        drain(progress.read, reportEnded, [&](const char* d, std::size_t n) { consume(d, n); });
+        drain(output.read, outputEnded, [&](const char* d, std::size_t n) { forward(d, n); });
     };
     std::optional<int> status;
     while (!status) {
@@ -219,10 +313,11 @@ int SegmentTask::run() {
         if (forwarded && std::chrono::steady_clock::now() - forwardedAt > captureGrace) {
             status = capture.terminate(std::chrono::seconds(1));
         }
-        // Once the report has ended, only the clock wakes us.
-        pollfd p{reportEnded ? -1 : report, POLLIN, 0};
-        ::poll(&p, 1, 250);
-        drain();
+        // Once both have ended, only the clock wakes us.
+        pollfd p[2] = {{reportEnded ? -1 : progress.read.fd(), POLLIN, 0},
+                       {outputEnded ? -1 : output.read.fd(), POLLIN, 0}};
+        ::poll(p, 2, 250);
+        drainBoth();
         if (!status) status = capture.poll();
         const double now = secondsSinceEpoch();
         if (state.framesDone != savedFrames || now - savedAt > heartbeatSeconds) {
@@ -233,53 +328,65 @@ int SegmentTask::run() {
         }
     }
     // Its last words after it ended.
-    drain();
-    close(report);
-    captureError = lastCaptureError(logStart);
+    drainBoth();
+    endOutput();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
 
     if (InterruptWatch::requested()) return fail("interrupted", exitInterrupted);
     if (!ChildProcess::succeeded(*status) || outcome != "done") {
         const std::string said = outcome.empty() ? "" : ", reporting " + outcome;
-        const std::string who = manifest->plan.piece.empty() ? "fogline-capture" : manifest->plan.piece + " --capture";
+        const std::string who = plan.piece.empty() ? "fogline-capture" : plan.piece + " --capture";
         return fail(who + " ended with " + ChildProcess::describe(*status) + said +
                         (captureError.empty() ? "" : ": " + captureError),
                     exitFailed);
     }
+    if (const std::string problem = versionProblem(plan, &programStamp); !problem.empty()) {
+        return fail("while the segment rendered, " + problem, exitFailed);
+    }
 
     // Its exit status says little: the files themselves must hold every
-    // frame.
-    const SegmentPlan& plan = manifest->plan;
-    SegmentRecord record{segment.frames, "", "", renderer, state.host, seconds};
+    // frame, as the plan makes them.
+    SegmentRecord record;
+    record.frames = segment.frames;
+    record.renderer = renderer;
+    record.host = state.host;
+    record.seconds = seconds;
+    record.shadersSha256 = plan.shadersSha256;
+    record.pieceSha256 = plan.pieceSha256;
+    std::optional<SegmentPlan::Size> size = plan.frameSize();
     if (plan.video) {
         const fs::path finished = folder.renderingFile(index);
-        if (!VideoCheck::verify(finished.string(), {segment.frames, false}, &error)) return fail(error, exitFailed);
-        auto sum = MediaCheck::sha256(finished, &error);
+        auto found = SegmentCheck::checkVideo(folder, finished, segment, size, &error);
+        if (!found) return fail(error, exitFailed);
+        size = found->size;
+        record.codec = found->codec;
+        record.pixelFormat = found->pixelFormat;
+        auto sum = folder.sha256(finished, &error);
         if (!sum) return fail(error, exitFailed);
         record.sha256 = *sum;
     }
     if (plan.png) {
         const fs::path frames = folder.renderingPngFolder(index);
-        const auto names = PngFrameNames::framesIn(frames.string());
-        if (static_cast<std::int64_t>(names.size()) != segment.frames) {
-            return fail(frames.string() + " holds " + std::to_string(names.size()) + " frames, not " +
-                            std::to_string(segment.frames),
-                        exitFailed);
-        }
-        auto sum = MediaCheck::framesSha256(frames, segment.first, segment.frames, &error);
-        if (!sum) return fail(error, exitFailed);
-        record.framesSha256 = *sum;
+        auto found = SegmentCheck::checkPngs(folder, frames, segment, size, &error);
+        if (!found) return fail(error, exitFailed);
+        size = found;
+        auto sums = folder.frameSums(frames, segment.first, segment.frames, &error);
+        if (!sums) return fail(error, exitFailed);
+        record.framesSha256 = MediaCheck::framesSha256(*sums);
     }
-    ec.clear();
+    record.width = size ? size->width : 0;
+    record.height = size ? size->height : 0;
+    std::error_code ec;
     if (plan.video) fs::rename(folder.renderingFile(index), folder.segmentFile(index), ec);
     if (!ec && plan.png) fs::rename(folder.renderingPngFolder(index), folder.pngFolder(index), ec);
     if (ec) return fail("cannot put the segment's files in place: " + ec.message(), exitFailed);
     if (!folder.update([&](Manifest& m) { m.done[index] = record; }, &error)) {
-        folder.clearSegment(index);
+        folder.clearSegment(index, nullptr);
         return fail(error, exitFailed);
     }
     fs::remove(folder.stateFile(index), ec);
-    log("done: " + std::to_string(segment.frames) + " frames verified" +
-        (plan.video ? ", video sha256 " + record.sha256 : "") + (plan.png ? ", PNGs sha256 " + record.framesSha256 : ""));
+    log("done: " + std::to_string(segment.frames) + " frames of " + std::to_string(record.width) + " x " +
+        std::to_string(record.height) + " verified" + (plan.video ? ", video sha256 " + record.sha256 : "") +
+        (plan.png ? ", PNGs sha256 " + record.framesSha256 : ""));
     return exitDone;
 }

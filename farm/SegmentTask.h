@@ -1,4 +1,5 @@
 #pragma once
+#include "WorkFile.h"
 #include "WorkFolder.h"
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <string>
 
 // Renders one segment of a work folder's plan with fogline-capture, checks
-// the file it made and records it. Run as "fogline-farm task" by both
+// the files it made and records them. Run as "fogline-farm task" by both
 // engines: as a child here, or as one task of a Slurm array on a node.
 class SegmentTask {
 public:
@@ -15,6 +16,11 @@ public:
     static constexpr int exitFailed = 1;
     static constexpr int exitBadInput = 2;
     static constexpr int exitInterrupted = 130;
+
+    // What one run of the capture may put in the log; past it only the
+    // last part is kept.
+    static constexpr std::size_t outputLimit = 256 << 10;
+    static constexpr std::size_t outputTail = 16 << 10;
 
     // renderId: the render the task belongs to (empty: whichever holds the
     // folder); a task of another refuses to touch the folder.
@@ -30,6 +36,12 @@ public:
     // file and/or the PNG folder the plan asks for.
     static std::vector<std::string> captureArguments(const SegmentPlan& plan, const Segment& segment,
                                                      const std::string& videoFile, const std::string& pngFolder);
+    // Empty when the plan's programs (--shaders) and the program that
+    // renders are those the plan was made with; else why not, in words.
+    // stamp: the program's identity on the file system when its checksum
+    // last matched; while it is the same (no rebuild, no write since), the
+    // program is not read again. Set to its identity now.
+    static std::string versionProblem(const SegmentPlan& plan, std::string* stamp = nullptr);
 
 private:
     int fail(const std::string& reason, int code);
@@ -37,9 +49,10 @@ private:
     // Reads the capture's progress report (key=value lines): the frames
     // done go to the state file, the renderer to the record.
     void consume(const char* data, std::size_t size);
-    // The capture's last "PROGRAM: error:" line in the log from offset on:
-    // the cause.
-    std::string lastCaptureError(long offset) const;
+    // The capture's own output into the log, up to outputLimit and then its
+    // last part; its last "PROGRAM: error:" line kept as the cause.
+    void forward(const char* data, std::size_t size);
+    void endOutput();
 
     WorkFolder folder;
     std::size_t index;
@@ -48,6 +61,11 @@ private:
     std::string captureError;  // the capture's cause of failure, for the farm's line
     std::string renderer = "unknown";
     std::string outcome;  // the report's last word
-    int logFd = -1;
+    std::string programStamp;
+    WorkFile logFile;
     std::string pending;
+    std::string outputLine;  // the capture's output after its last newline
+    std::size_t outputLogged = 0;
+    std::size_t outputDropped = 0;
+    std::string outputKept;  // the last lines past the limit
 };

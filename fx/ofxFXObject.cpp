@@ -60,13 +60,17 @@ ofxFXObject::~ofxFXObject() {
 }
 
 bool ofxFXObject::requireAllocated(const char* module) const {
-    if (pair.target != nullptr && pair.target->isAllocated()) {
+    if (pair.target != nullptr) {
         return true;
     }
-    ofLogError(module, "the effect has no buffers; call allocate() with a size of at least 1 x 1 first");
+    ofLogError(module, "the effect has no buffers; call allocate() first");
     return false;
 }
 
+bool ofxFXObject::hasBuffers() const { return pair.target->isAllocated(); }
+
+// Below 1 x 1 the target is an unallocated framebuffer, whose texture is
+// empty: nothing samples or draws it.
 ofTexture& ofxFXObject::getTexture() {
     if (!requireAllocated("ofxFXObject::getTexture()")) {
         return noTexture;
@@ -159,8 +163,10 @@ void ofxFXObject::prepareTarget(ofFbo& buffer, int32_t bufferWidth, int32_t buff
     buffer.end();
 }
 
+// Without buffers (allocated below 1 x 1) a pass binds and draws nothing,
+// but still swaps: the pair's count follows the passes at every size.
 void ofxFXObject::beginPass() {
-    if (!requireAllocated("ofxFXObject::beginPass()")) {
+    if (!requireAllocated("ofxFXObject::beginPass()") || !hasBuffers()) {
         return;
     }
     pair.target->begin();
@@ -171,9 +177,11 @@ void ofxFXObject::endPass() {
     if (!requireAllocated("ofxFXObject::endPass()")) {
         return;
     }
-    drawQuad(-1.0f, -1.0f);
-    program.end();
-    pair.target->end();
+    if (hasBuffers()) {
+        drawQuad(-1.0f, -1.0f);
+        program.end();
+        pair.target->end();
+    }
     pair.swap();
 }
 
@@ -181,8 +189,10 @@ void ofxFXObject::endPassWithoutDrawing() {
     if (!requireAllocated("ofxFXObject::endPassWithoutDrawing()")) {
         return;
     }
-    program.end();
-    pair.target->end();
+    if (hasBuffers()) {
+        program.end();
+        pair.target->end();
+    }
     pair.swap();
 }
 
@@ -222,6 +232,7 @@ void ofxFXObject::draw(int32_t x, int32_t y, float drawWidth, float drawHeight) 
     if (drawHeight == -1.0f) {
         drawHeight = static_cast<float>(height);
     }
+    // An unallocated target (below 1 x 1) draws nothing.
     ofPushStyle();
     ofEnableAlphaBlending();
     pair.target->draw(static_cast<float>(x), static_cast<float>(y), drawWidth, drawHeight);
@@ -241,6 +252,10 @@ void ofxFXObject::runPasses() {
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
     for (int32_t p = 0; p < passes; ++p) {
+        if (!hasBuffers()) {
+            pair.swap();
+            continue;
+        }
         ofFbo& out = *pair.target;
         out.begin();
         ofClear(0.0f, 0.0f, 0.0f, 255.0f);
@@ -274,7 +289,7 @@ void ofxFXObject::runPasses() {
 void ofxFXObject::onPassUniforms() {}
 
 void ofxFXObject::beginInput(int32_t index) {
-    if (!requireAllocated("ofxFXObject::beginInput()") || !validInput(index)) {
+    if (!requireAllocated("ofxFXObject::beginInput()") || !validInput(index) || !inputs[index].isAllocated()) {
         return;
     }
     ofPushStyle();
@@ -286,7 +301,7 @@ void ofxFXObject::beginInput(int32_t index) {
 
 void ofxFXObject::endInput(int32_t index) {
     // Refused like beginInput, so that an unmatched end pops nothing.
-    if (!requireAllocated("ofxFXObject::endInput()") || !validInput(index)) {
+    if (!requireAllocated("ofxFXObject::endInput()") || !validInput(index) || !inputs[index].isAllocated()) {
         return;
     }
     inputs[index].end();
@@ -308,10 +323,18 @@ void ofxFXObject::setInput(const ofTexture& texture, int32_t index) {
     if (!requireAllocated("ofxFXObject::setInput()")) {
         return;
     }
+    // Both are as documented, and both surprise: said at the verbose level.
     if (texture.getWidth() > static_cast<float>(width) || texture.getHeight() > static_cast<float>(height)) {
+        ofLogVerbose("ofxFXObject::setInput()", "a larger texture grows the effect from " + std::to_string(width) +
+                                                    " x " + std::to_string(height) + " to its size");
         allocate(static_cast<int32_t>(texture.getWidth()), static_cast<int32_t>(texture.getHeight()));
     }
     if (!validInput(index)) {
+        ofLogVerbose("ofxFXObject::setInput()", "input " + std::to_string(index) + " dropped: the program has " +
+                                                    std::to_string(inputCount) + " numbered inputs");
+        return;
+    }
+    if (!inputs[index].isAllocated()) {
         return;
     }
     ofFbo& input = inputs[index];

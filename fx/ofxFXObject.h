@@ -18,7 +18,9 @@
 //
 // Everything must run on the thread that owns the GL context, and `allocate`
 // must come before any operation that binds, draws or reads the buffers;
-// those operations log an error and do nothing on an unallocated effect.
+// before it those operations log an error and do nothing. After an
+// allocation below 1 x 1 (which the framebuffers log) nothing is bound or
+// drawn, while the swaps and setInput's growth go on as at any size.
 class ofxFXObject : public ofBaseHasTexture {
 public:
     ofxFXObject();
@@ -115,9 +117,11 @@ private:
     std::string programError;
     bool logProgramErrors = true;
 
-    // Logs one error naming `module` and returns false when the pair has no
-    // buffers to bind.
+    // Logs one error naming `module` and returns false before the first
+    // allocate.
     bool requireAllocated(const char* module) const;
+    // Whether the pair's buffers exist: false after an allocation below 1 x 1.
+    bool hasBuffers() const;
     bool validInput(int32_t index) const { return index >= 0 && index < inputCount; }
 
     // What getTexture hands out before allocate: an empty texture.

@@ -5,10 +5,14 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -64,16 +68,14 @@ std::optional<std::string> sha256(const fs::path& file, std::string* error) {
 
 std::optional<std::string> framesSha256(const fs::path& folder, std::int64_t first, std::int64_t count,
                                         std::string* error) {
-    Context context = newContext(error);
-    if (!context) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> sums;
     for (std::int64_t k = 0; k < count; ++k) {
         const std::string name = PngFrameNames::fileName(first + k);
         auto sum = sha256(folder / name, error);
         if (!sum) return std::nullopt;
-        const std::string line = name + " " + *sum + "\n";
-        EVP_DigestUpdate(context.get(), line.data(), line.size());
+        sums.emplace_back(name, *sum);
     }
-    return hexDigest(context.get());
+    return framesSha256(sums);
 }
 
 std::optional<std::string> folderSha256(const fs::path& folder, std::string* error) {
@@ -93,6 +95,34 @@ std::optional<std::string> folderSha256(const fs::path& folder, std::string* err
         auto sum = sha256(folder / name, error);
         if (!sum) return std::nullopt;
         const std::string line = name + " " + *sum + "\n";
+        EVP_DigestUpdate(context.get(), line.data(), line.size());
+    }
+    return hexDigest(context.get());
+}
+
+std::optional<std::string> sha256(int fd, const std::string& name, std::string* error) {
+    Context context = newContext(error);
+    if (!context) return std::nullopt;
+    std::vector<char> buffer(1 << 20);
+    for (off_t offset = 0;;) {
+        const ssize_t n = pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (error) *error = "cannot read " + name + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return hexDigest(context.get());
+}
+
+std::string framesSha256(const std::vector<std::pair<std::string, std::string>>& namesAndSums) {
+    Context context = newContext(nullptr);
+    if (!context) return {};
+    for (const auto& [name, sum] : namesAndSums) {
+        const std::string line = name + " " + sum + "\n";
         EVP_DigestUpdate(context.get(), line.data(), line.size());
     }
     return hexDigest(context.get());

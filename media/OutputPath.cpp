@@ -1,11 +1,14 @@
 #include "OutputPath.h"
 
+#include "FileDescriptor.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +33,90 @@ bool probeFolder(const fs::path& existing, const std::string& folder, const std:
     return true;
 }
 
+// The folder a path names, for messages and checks: "." for a bare name.
+fs::path folderOf(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// An existing folder that takes new files, named by its role.
+bool checkExistingFolder(const fs::path& folder, const std::string& role, std::string* error) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) {
+        if (errno == ENOENT) return fail(error, "the " + role + " folder " + folder.string() + " does not exist");
+        return fail(error, "cannot look at the " + role + " folder " + folder.string() + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(error, "the " + role + " folder " + folder.string() + " is not a folder");
+    return probeFolder(folder, folder.string(), role, error);
+}
+
+// Takes the name by an exclusive create of an empty placeholder, then
+// renames the file over it, for file systems without another atomic "only
+// if absent".
+bool publishOverPlaceholder(const std::string& temporary, const std::string& target, std::string* error) {
+    FileDescriptor placeholder = FileDescriptor::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!placeholder) {
+        if (errno == EEXIST)
+            return fail(error, target + " was created meanwhile by something else; it is not replaced");
+        return fail(error, "cannot create " + target + ": " + std::strerror(errno));
+    }
+    struct stat ours {
+    }, now{};
+    const bool known = fstat(placeholder.get(), &ours) == 0;
+    placeholder.close();
+    // Still our empty file? One that took its place since is not replaced.
+    if (!known || lstat(target.c_str(), &now) != 0 || now.st_dev != ours.st_dev || now.st_ino != ours.st_ino ||
+        !S_ISREG(now.st_mode) || now.st_size != 0) {
+        return fail(error, target + " was created meanwhile by something else; it is not replaced");
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        unlink(target.c_str());
+        return fail(error, "cannot rename " + temporary + " to " + target + ": " + why);
+    }
+    return true;
+}
+
 } // namespace
+
+bool OutputPath::checkFileFolder(const std::string& target, const std::string& role, std::string* error) {
+    return checkExistingFolder(folderOf(target), role, error);
+}
+
+bool OutputPath::checkNewFolder(const std::string& folder, const std::string& role, std::string* error) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return fail(error, "the " + role + " folder " + folder + " is not a folder");
+        return probeFolder(folder, folder, role, error);
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+        return fail(error, "cannot look at the " + role + " folder " + folder + ": " + std::strerror(errno));
+    }
+    // A folder "a/b/" is made as "a/b".
+    std::string name = folder;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const fs::path parent = folderOf(name);
+    if (stat(parent.c_str(), &st) != 0) {
+        return fail(error, "cannot create the " + role + " folder " + folder + ": " +
+                               (errno == ENOENT ? "the folder " + parent.string() + " does not exist"
+                                                : parent.string() + ": " + std::strerror(errno)));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return fail(error,
+                    "cannot create the " + role + " folder " + folder + ": " + parent.string() + " is not a folder");
+    }
+    return probeFolder(parent, folder, role, error);
+}
+
+bool OutputPath::makeFolder(const std::string& folder, const std::string& role, bool* made, std::string* error) {
+    if (made) *made = false;
+    if (mkdir(folder.c_str(), 0777) == 0) {
+        if (made) *made = true;
+    } else if (errno != EEXIST) {
+        return fail(error, "cannot create the " + role + " folder " + folder + ": " + std::strerror(errno));
+    }
+    return checkExistingFolder(folder, role, error);
+}
 
 bool OutputPath::checkTarget(const std::string& target, bool overwrite, std::string* error) {
     struct stat st {};
@@ -123,39 +209,52 @@ bool OutputPath::publish(const std::string& temporary, const std::string& target
         return true;
     }
     // Atomic "only if absent"; link() gives the same where the file system
-    // lacks RENAME_NOREPLACE.
+    // lacks RENAME_NOREPLACE, and a placeholder where it lacks both.
     if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EINVAL || errno == ENOSYS) {
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
         if (link(temporary.c_str(), target.c_str()) == 0) {
             unlink(temporary.c_str());
             return true;
+        }
+        if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
+            return publishOverPlaceholder(temporary, target, error);
         }
     }
     if (errno == EEXIST) return fail(error, target + " was created meanwhile by something else; it is not replaced");
     return fail(error, "cannot rename " + temporary + " to " + target + ": " + std::strerror(errno));
 }
 
+bool OutputPath::copyContents(const std::string& source, const std::string& target, std::string* error) {
+    const FileDescriptor from = FileDescriptor::open(source, O_RDONLY);
+    if (!from) return fail(error, "cannot read " + source + ": " + std::strerror(errno));
+    FileDescriptor to = FileDescriptor::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (!to) return fail(error, "cannot write " + target + ": " + std::strerror(errno));
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = read(from.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(error, "cannot read " + source + ": " + std::strerror(errno));
+        if (n == 0) break;
+        if (!to.writeAll(buffer.data(), static_cast<std::size_t>(n))) {
+            return fail(error, "cannot write " + target + ": " + std::strerror(errno));
+        }
+    }
+    if (!to.close()) return fail(error, "cannot write " + target + ": " + std::strerror(errno));
+    return true;
+}
+
 bool OutputPath::writeAtomically(const std::string& target, const std::string& text, std::string* error) {
     const std::string temporary = createTemporary(target, error, 0644);
     if (temporary.empty()) return false;
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return fail(error, "cannot write " + temporary + ": " + std::strerror(errno));
+    FileDescriptor file = FileDescriptor::open(temporary, O_WRONLY);
     auto discard = [&](const std::string& message) {
         unlink(temporary.c_str());
         return fail(error, message);
     };
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string why = std::strerror(errno);
-            close(fd);
-            return discard("cannot write " + temporary + ": " + why);
-        }
-        written += static_cast<std::size_t>(n);
+    if (!file) return discard("cannot write " + temporary + ": " + std::strerror(errno));
+    if (!file.writeAll(text) || fsync(file.get()) != 0 || !file.close()) {
+        return discard("cannot write " + temporary + ": " + std::strerror(errno));
     }
-    if (fsync(fd) != 0 || close(fd) != 0) return discard("cannot write " + temporary + ": " + std::strerror(errno));
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         return discard("cannot write " + target + ": " + std::strerror(errno));
     }

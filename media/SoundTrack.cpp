@@ -1,32 +1,16 @@
 #include "SoundTrack.h"
 
+#include "FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
-
 namespace {
 
-// Silence past the music's end is written this many samples at a time.
-constexpr std::int64_t silenceChunk = 4096;
-
-bool fail(std::string* error, const std::string& message) {
-    if (error) *error = message;
-    return false;
-}
-
-bool writeFully(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+// Samples (per channel) handed over per write: a pipe's worth or so, so
+// that a stop is seen between two.
+constexpr std::int64_t chunkSamples = 16384;
 
 } // namespace
 
@@ -38,25 +22,30 @@ std::int64_t SoundTrack::sampleCount(std::int64_t frames, int fps, int sampleRat
     return (frames * sampleRate + fps / 2) / fps;
 }
 
-bool SoundTrack::write(int fd, const SoundTrack& m, std::int64_t startFrame, std::int64_t frames, int fps,
-                       std::string* error) {
-    const std::int64_t first = firstSample(startFrame, fps, m.sampleRate);
-    const std::int64_t count = sampleCount(frames, fps, m.sampleRate);
-    const std::int64_t available = static_cast<std::int64_t>(m.samples->size()) / m.channels;
+bool SoundTrack::stream(int fd, std::int64_t startFrame, std::int64_t frames, int fps,
+                        const std::function<bool()>& stop, std::string* error) const {
+    const std::int64_t first = firstSample(startFrame, fps, sampleRate);
+    const std::int64_t count = sampleCount(frames, fps, sampleRate);
+    const std::int64_t available = static_cast<std::int64_t>(samples->size()) / channels;
     const std::int64_t fromMusic = std::clamp<std::int64_t>(available - first, 0, count);
-    const std::size_t channels = static_cast<std::size_t>(m.channels);
-    if (fromMusic > 0 &&
-        !writeFully(fd, m.samples->data() + static_cast<std::size_t>(first) * channels,
-                    static_cast<std::size_t>(fromMusic) * channels * sizeof(std::int16_t))) {
-        return fail(error, std::string("cannot hold the music for ffmpeg: ") + std::strerror(errno));
+    const std::size_t frameBytes = static_cast<std::size_t>(channels) * sizeof(std::int16_t);
+    const std::vector<std::int16_t> silence(static_cast<std::size_t>(chunkSamples) * static_cast<std::size_t>(channels),
+                                            0);
+    FileDescriptor out(fd);
+    bool ok = true;
+    for (std::int64_t at = 0; ok && at < count;) {
+        const std::int64_t n = std::min(chunkSamples, (at < fromMusic ? fromMusic : count) - at);
+        const std::int16_t* data =
+            at < fromMusic ? samples->data() + static_cast<std::size_t>(first + at) * static_cast<std::size_t>(channels)
+                           : silence.data();
+        ok = out.writeAll(data, static_cast<std::size_t>(n) * frameBytes, stop);
+        at += n;
     }
-    const std::vector<std::int16_t> silence(static_cast<std::size_t>(silenceChunk) * channels, 0);
-    for (std::int64_t left = count - fromMusic; left > 0;) {
-        const std::int64_t n = std::min(left, silenceChunk);
-        if (!writeFully(fd, silence.data(), static_cast<std::size_t>(n) * channels * sizeof(std::int16_t))) {
-            return fail(error, std::string("cannot hold the music for ffmpeg: ") + std::strerror(errno));
-        }
-        left -= n;
+    const int savedErrno = errno;
+    out.release();
+    if (!ok && error) {
+        *error = savedErrno == ECANCELED ? "interrupted while handing over the sound"
+                                         : std::string("cannot hand the sound to ffmpeg: ") + std::strerror(savedErrno);
     }
-    return lseek(fd, 0, SEEK_SET) == 0 || fail(error, std::string("cannot rewind the music: ") + std::strerror(errno));
+    return ok;
 }

@@ -30,8 +30,8 @@ bool sameFolder(const std::string& a, const std::string& b) {
 
 // The capture's own arguments, checked against the piece and given its
 // folder; false with *error, one line.
-bool captureArguments(const PlayOptions& options, const PlayPiece& piece, std::vector<std::string>& args, int& fps,
-                      std::string* error) {
+bool captureArguments(const PlayOptions& options, const PlayPiece& piece, const std::string& memory,
+                      std::vector<std::string>& args, int& fps, std::string* error) {
     args = options.captureArgs;
     CaptureOptions capture;
     std::string parseError;
@@ -52,7 +52,7 @@ bool captureArguments(const PlayOptions& options, const PlayPiece& piece, std::v
     }
     if (capture.shadersDir.empty()) args.insert(args.end(), {"--shaders", piece.folder});
     if (capture.timeline().startFrame() != 0 || !capture.updateTimes.empty()) {
-        if (const std::string memory = PlaySources(piece).memory(); !memory.empty()) {
+        if (!memory.empty()) {
             const char* asked = capture.updateTimes.empty() ? "--start" : "--update-times";
             *error = std::string("--capture ") + asked + ": " + memory +
                      ", so a frame depends on every frame before it and a capture is exact only from the start "
@@ -99,20 +99,25 @@ int runPlay(int argc, char** args) {
         return 1;
     }
 
+    std::error_code ec;
+    fs::path given = fs::absolute(options.path, ec).lexically_normal();
+    if (!given.has_filename()) given = given.parent_path();
+    // --help's sentences name the piece by its file or folder.
+    settings.title = given.filename().string();
     settings.width = options.size.width;
     settings.height = options.size.height;
     settings.music = piece.music.empty() ? "" : piece.pathOf(piece.music);
-    std::error_code ec;
-    const std::string path = fs::absolute(options.path, ec).lexically_normal().string();
-    settings.captureCommand =
-        LiveSnapshot::shellQuoted(ofGetExecutablePath()) + " " + LiveSnapshot::shellQuoted(path) + " --capture";
+    // A pass that reads a frame before this one carries the whole past;
+    // otherwise a frame is its own update's, and iTimeDelta the one before.
+    const std::string memory = PlaySources(piece).memory();
+    settings.memory = memory.empty() ? ofxPieceMemory::lastUpdates(1) : ofxPieceMemory::fromStart();
 
     std::vector<std::string> entry = {args[0]};
     PlayApp::Settings app;
     std::string failure;
     if (options.capture) {
         std::vector<std::string> capture;
-        if (!captureArguments(options, piece, capture, app.fps, &error)) {
+        if (!captureArguments(options, piece, memory, capture, app.fps, &error)) {
             std::fprintf(stderr, "%s: %s\n", program, error.c_str());
             return 2;
         }
@@ -121,6 +126,10 @@ int runPlay(int argc, char** args) {
         app.loadFiles = false;
     } else if (options.live) {
         entry.insert(entry.end(), {"--live", piece.folder});
+        // A snapshot's frame is rendered again by this program on the same
+        // PATH (a single file is one of the folder's files).
+        settings.capture = LiveSnapshot::shellQuoted(ofGetExecutablePath()) + " " +
+                           LiveSnapshot::shellQuoted(given.string()) + " --capture";
         app.loadFiles = false;
         app.live = true;
     } else {
@@ -132,7 +141,13 @@ int runPlay(int argc, char** args) {
     const int status = ofxRunPiece(
         static_cast<int>(entry.size()), pointers.data(), settings,
         [&piece, &app] { return std::make_unique<PlayApp>(piece, app); },
-        [](ofBaseApp& played) { return static_cast<PlayApp&>(played).programs(); });
+        [](ofBaseApp& played) {
+            ofxPrograms passes;
+            for (auto& pass : static_cast<PlayApp&>(played).programs()) {
+                passes.push_back({pass.fileName, pass.effect, std::move(pass.prepare)});
+            }
+            return passes;
+        });
     // The window opens before the files can be built; what failed is on
     // record, and a failure.
     return status == 0 && !failure.empty() ? 1 : status;

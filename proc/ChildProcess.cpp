@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "FileDescriptor.h"
+#include "InterruptWatch.h"
 #include "Programs.h"
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <time.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,8 @@ namespace {
 // Descriptors handed over are first moved above any number the child is
 // given, so that no mapping overwrites the source of another.
 constexpr int firstScratchFd = 64;
+// The child copies them into a fixed array: after fork() it may not allocate.
+constexpr std::size_t maxMappings = 16;
 constexpr auto shortestPoll = std::chrono::milliseconds(2);
 constexpr auto longestPoll = std::chrono::milliseconds(50);
 
@@ -85,20 +88,35 @@ bool ChildProcess::start(const Options& options, std::string* error) {
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull < 0) return fail(error, std::string("cannot open /dev/null: ") + std::strerror(errno));
     std::vector<std::pair<int, int>> mapping = {
-        {options.stdinFd >= 0 ? options.stdinFd : devNull, STDIN_FILENO},
-        {options.stdoutFd >= 0 ? options.stdoutFd : devNull, STDOUT_FILENO},
-        {options.stderrFd >= 0 ? options.stderrFd : devNull, STDERR_FILENO},
-    };
+        {options.stdinFd, STDIN_FILENO}, {options.stdoutFd, STDOUT_FILENO}, {options.stderrFd, STDERR_FILENO}};
     mapping.insert(mapping.end(), options.extraFds.begin(), options.extraFds.end());
-
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        close(devNull);
-        return fail(error, std::string("cannot create a pipe: ") + std::strerror(errno));
+    if (mapping.size() > maxMappings) {
+        return fail(error, "cannot hand " + std::to_string(options.extraFds.size()) + " descriptors to " + name +
+                               " (at most " + std::to_string(maxMappings - 3) + " beside 0, 1 and 2)");
     }
+    for (std::size_t i = 3; i < mapping.size(); ++i) {
+        const int number = mapping[i].second;
+        const bool taken = std::any_of(mapping.begin(), mapping.begin() + static_cast<std::ptrdiff_t>(i),
+                                       [&](const auto& m) { return m.second == number; });
+        if (number < 3 || number >= firstScratchFd || taken || mapping[i].first < 0) {
+            return fail(error, "cannot hand descriptor " + std::to_string(mapping[i].first) + " to " + name +
+                                   " as its " + std::to_string(number));
+        }
+    }
+    const FileDescriptor devNull = FileDescriptor::open("/dev/null", O_RDWR);
+    if (!devNull) return fail(error, std::string("cannot open /dev/null: ") + std::strerror(errno));
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (mapping[i].first < 0) mapping[i].first = devNull.get();
+    }
+    // What the child gets: what we were started with (an ignored signal
+    // stays ignored, as exec keeps it), not what this process set since.
+    bool ignored[NSIG] = {};
+    for (int sig = 1; sig < NSIG; ++sig) ignored[sig] = InterruptWatch::ignoredAtStart(sig);
+
+    FileDescriptor::Pipe report = FileDescriptor::pipe();
+    if (!report.read) return fail(error, std::string("cannot create a pipe: ") + std::strerror(errno));
+    const int reportFd = report.write.get();
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
@@ -106,32 +124,30 @@ bool ChildProcess::start(const Options& options, std::string* error) {
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);  // the parent is already gone
-        struct sigaction defaults {};
-        defaults.sa_handler = SIG_DFL;
-        sigemptyset(&defaults.sa_mask);
-        for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);
+        struct sigaction disposition {};
+        sigemptyset(&disposition.sa_mask);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            disposition.sa_handler = ignored[sig] ? SIG_IGN : SIG_DFL;
+            sigaction(sig, &disposition, nullptr);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        int scratch[16];
-        const std::size_t count = std::min(mapping.size(), sizeof scratch / sizeof scratch[0]);
+        int scratch[maxMappings];
+        const std::size_t count = mapping.size();
         for (std::size_t i = 0; i < count; ++i) {
             scratch[i] = fcntl(mapping[i].first, F_DUPFD_CLOEXEC, firstScratchFd);
-            if (scratch[i] < 0) childFails(report[1]);
+            if (scratch[i] < 0) childFails(reportFd);
         }
         for (std::size_t i = 0; i < count; ++i) {
-            if (dup2(scratch[i], mapping[i].second) < 0) childFails(report[1]);
+            if (dup2(scratch[i], mapping[i].second) < 0) childFails(reportFd);
         }
         execve(program.c_str(), argv.data(), envp.data());
-        childFails(report[1]);
+        childFails(reportFd);
     }
     const int forkErrno = errno;
-    close(report[1]);
-    close(devNull);
-    if (child < 0) {
-        close(report[0]);
-        return fail(error, "cannot start " + name + ": " + std::strerror(forkErrno));
-    }
+    report.write.reset();
+    if (child < 0) return fail(error, "cannot start " + name + ": " + std::strerror(forkErrno));
     // Set here too: a signal to the group may come before the child runs.
     setpgid(child, child);
     pid = child;
@@ -139,9 +155,8 @@ bool ChildProcess::start(const Options& options, std::string* error) {
     int childErrno = 0;
     ssize_t n;
     do {
-        n = read(report[0], &childErrno, sizeof childErrno);
+        n = read(report.read.get(), &childErrno, sizeof childErrno);
     } while (n < 0 && errno == EINTR);
-    close(report[0]);
     if (n == static_cast<ssize_t>(sizeof childErrno)) {
         reap(true);
         pid = -1;
@@ -207,20 +222,12 @@ int ChildProcess::terminate(std::chrono::milliseconds grace) {
     return lastStatus.value_or(0);
 }
 
-int ChildProcess::memoryFile(const char* name) {
-    return memfd_create(name, MFD_CLOEXEC);
-}
+int ChildProcess::memoryFile(const char* name) { return FileDescriptor::memoryFile(name).release(); }
 
 std::string ChildProcess::readFile(int fd) {
-    std::string text;
-    char buffer[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        at += n;
-    }
+    FileDescriptor borrowed(fd);
+    std::string text = borrowed.contents();
+    borrowed.release();
     return text;
 }
 

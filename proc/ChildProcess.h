@@ -25,7 +25,9 @@ public:
         int stdinFd = -1;
         int stdoutFd = -1;
         int stderrFd = -1;
-        // More descriptors to hand over: {ours, the child's number (3 up)}.
+        // More descriptors to hand over: {ours, the child's number}, each
+        // number from 3 to 63 and given once, at most 13 of them; start()
+        // refuses anything else.
         std::vector<std::pair<int, int>> extraFds;
         // NAME=value entries added to (or replacing those in) our environment.
         std::vector<std::string> environment;

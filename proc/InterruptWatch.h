@@ -6,8 +6,11 @@
 // stop, for as long as it lives, so that the program can end its children
 // and remove its temporary files. Later signals change nothing: the first
 // one is already being acted on, and whatever the program waits for gives up
-// promptly once requested() is true. Also keeps a closed pipe from killing
-// the process (SIGPIPE), so a dead child shows up as a write error.
+// promptly once requested() is true. A signal the program was started with
+// ignored stays ignored, as nohup, xargs and shells expect ("nohup cmd &"
+// outlives the terminal). Also keeps a closed pipe from killing the process
+// (SIGPIPE), so a dead child shows up as a write error. One watch at a time;
+// requested() may be asked from any thread.
 class InterruptWatch {
 public:
     InterruptWatch();
@@ -22,4 +25,7 @@ public:
     static int exitStatus() { return 128 + signalNumber(); }
     // "SIGINT", "SIGTERM", ...
     static std::string signalName(int signal);
+    // Whether the signal was ignored when the program started: what its
+    // children inherit again.
+    static bool ignoredAtStart(int signal);
 };

@@ -2,6 +2,9 @@
 
 #include "OptionValues.h"
 
+#include <algorithm>
+#include <map>
+
 namespace {
 
 constexpr int fps = 60;
@@ -16,7 +19,15 @@ const std::vector<std::string>& WebOptions::names() {
     return list;
 }
 
-bool WebOptions::parse(const std::map<std::string, std::string>& parameters, WebOptions& out, std::string* error) {
+bool WebOptions::parse(const Parameters& given, WebOptions& out, std::string* error) {
+    std::map<std::string, std::string> parameters;
+    for (const auto& [name, value] : given) {
+        const auto& known = names();
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            return cli::refuse(error, "it has no parameter " + cli::quoted(name) + " (only frame, start and size)");
+        }
+        if (!parameters.emplace(name, value).second) return cli::refuse(error, name + " given more than once");
+    }
     WebOptions o;
     const auto frame = parameters.find("frame");
     const auto start = parameters.find("start");

@@ -2,9 +2,9 @@
 #include "CaptureOptions.h"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the page's address asks of the web build:
@@ -20,10 +20,14 @@ struct WebOptions {
     int width = pieceWidth;
     int height = pieceHeight;
 
-    // Only these names are read; their values as the programs' options
+    // The address's parameters as given, in order, decoded. Only these names
+    // are read, each at most once; their values as the programs' options
     // (OptionValues.h): plain digits (a point in start, an x in size),
-    // bounded. False with *error in one line otherwise.
-    static bool parse(const std::map<std::string, std::string>& parameters, WebOptions& out, std::string* error);
+    // bounded. Any other name (a misspelled or miscased one too) is refused,
+    // so that a mistake never plays the whole piece instead. False with
+    // *error in one line otherwise.
+    using Parameters = std::vector<std::pair<std::string, std::string>>;
+    static bool parse(const Parameters& parameters, WebOptions& out, std::string* error);
     static const std::vector<std::string>& names();
 
     // The clock of each update a still frame runs, the last one shown.

@@ -5,9 +5,12 @@
 #include "ofAppRunner.h"
 #include "ofLog.h"
 #include "ofWebPage.h"
+#include "ofxTimeline.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -19,11 +22,7 @@ constexpr double frameBudgetMs = 80;
 // click (fogline_read_address), and main() runs by it. A parameter given
 // empty ("?frame=") is given, and refused like any other malformed value.
 bool readAddress(WebOptions& options, std::string* error) {
-    std::map<std::string, std::string> parameters;
-    for (const std::string& name : WebOptions::names()) {
-        if (auto value = ofWebPageParameter(name)) parameters[name] = *value;
-    }
-    if (WebOptions::parse(parameters, options, error)) return true;
+    if (WebOptions::parse(ofWebPageParameters(), options, error)) return true;
     *error = "the page's address: " + *error;
     return false;
 }
@@ -45,6 +44,17 @@ extern "C" const char* fogline_read_address() {
     return answer.c_str();
 }
 
+namespace {
+const ofSoundPlayer* followedMusic = nullptr;
+}  // namespace
+
+// For the page's scripts: the music's playback position now, in seconds; -1
+// before the piece has any.
+extern "C" double fogline_music_seconds() {
+    if (!followedMusic || !followedMusic->isLoaded()) return -1;
+    return followedMusic->getPositionMS() / 1000.0;
+}
+
 int main() {
     WebOptions options;
     std::string error;
@@ -54,6 +64,11 @@ int main() {
         return 2;
     }
     ofWebSetDrivenUpdates(options.updateTimes());
+    if (options.still) {
+        // A still has no sound: the page does not even fetch the music, and
+        // the player's word that it is missing is no news.
+        ofSetLogLevel("ofSoundPlayer", OF_LOG_SILENT);
+    }
     // The running piece without a size in its address renders at what the
     // browser affords: ten frames a second at least.
     std::optional<ofRenderSizeLadder> ladder;
@@ -87,9 +102,29 @@ int main() {
     // same picture for half the renderer's work.
     app->skipUnusedPasses = true;
     ofWebSetUpInSteps(app->setupSteps());
+    ofApp* piece = app.get();
     if (ladder) {
-        ofApp* piece = app.get();
         ofWebAdaptRenderSize(*ladder, [piece](int width, int height) { piece->setRenderSize(width, height); });
     }
+    // Buffers made afresh hold nothing of the chain's earlier updates: its
+    // picture is whole after its lead-in.
+    ofWebSetLeadIn(static_cast<int>(ofxTimeline::leadInUpdates));
+    ofWebFollowMusic(&piece->music);
+    followedMusic = &piece->music;
+    // A lost context given back: the effects made again at the size they
+    // had (each builds its program), and the noise picture's texture.
+    std::vector<std::function<bool()>> restore;
+    for (ofxFXObject* effect : piece->effects()) {
+        restore.emplace_back([piece, effect] {
+            effect->allocate(piece->width, piece->height);
+            return true;
+        });
+    }
+    restore.emplace_back([piece] {
+        piece->noiseImage.load("noise.png");
+        piece->noiseImage.allocate(1920, 1080, OF_IMAGE_COLOR);
+        return true;
+    });
+    ofWebSetRestoreSteps(std::move(restore));
     return ofRunApp(std::move(app));
 }

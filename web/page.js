@@ -3,15 +3,19 @@
 // browser offers and reads the address (by the program's own reading), and
 // says in words what is missing or wrong; meanwhile it loads the data files
 // and decodes them with the browser's own decoders, showing how far it got.
-// It starts the program when the user acts (browsers hold sound back until
-// then) or at once for a still frame. window.fogline tells scripts how
-// things stand.
+// It starts the program when the user acts in a way the browser lets sound
+// start on (browsers hold sound back until then), or at once for a still
+// frame. window.fogline tells scripts how things stand (docs/web.md).
 (function () {
   var notice = document.getElementById('notice');
   var noticeText = document.getElementById('notice-text');
   var noticeDetail = document.getElementById('notice-detail');
+  var hint = document.getElementById('hint');
+  var canvas = document.getElementById('canvas');
+  var runtimeReady = false;
   var status = window.fogline = {
-    state: 'loading',   // loading, waiting, starting, running, rendering, still, failed
+    // loading, waiting, starting, running, ended, lost, rendering, still, failed
+    state: 'loading',
     message: '',
     audio: 'none',      // the sound's audio context: none, suspended, running
     still: null,        // {width, height, msPerUpdate, rgba}: a still frame, top row first
@@ -19,6 +23,8 @@
     renderer: '',       // the WebGL renderer's name
     renderSize: '',     // the running piece's render size, WIDTHxHEIGHT
     frames: 0,          // frames drawn
+    pictureTime: -1,    // the time (s) of the picture the last update made
+    pictureAt: 0,       // when that update ran (performance.now(), ms)
     stillBase64: function () {
       var bytes = status.still ? status.still.rgba : new Uint8Array(0);
       var text = '';
@@ -28,12 +34,19 @@
       return btoa(text);
     }
   };
+  // The music's playback position (s) now, -1 before there is any.
+  Object.defineProperty(status, 'musicTime', {
+    enumerable: true,
+    get: function () { return runtimeReady && Module._fogline_music_seconds ? Module._fogline_music_seconds() : -1; }
+  });
 
   function say(text, detail) {
     noticeText.textContent = text;
     noticeDetail.textContent = detail || '';
     notice.classList.remove('hidden');
   }
+
+  function unsay() { notice.classList.add('hidden'); }
 
   var browserDetail =
       'It needs WebAssembly, WebGL 2 with float render targets (EXT_color_buffer_float) and their ' +
@@ -44,12 +57,28 @@
       'The address may ask for a still frame (?frame=FRAME or ?start=SECONDS) and a render size ' +
       '(size=WIDTHxHEIGHT); without them the piece plays.';
 
-  // `kind` says whose fault it is: the browser's or the address's.
+  var siteDetail =
+      'Its files are fogline.js and fogline.wasm beside this page, made by tools/web-build.sh; the site holds ' +
+      'them as it was built.';
+
+  // The README's way of serving the site, with this folder in it.
+  function serveDetail() {
+    var folder = decodeURIComponent(location.pathname.replace(/\/[^\/]*$/, '')) || '/';
+    return 'Browsers do not run WebAssembly from a page opened as a file. Serve its folder, for instance with\n' +
+        'python3 -m http.server --bind 127.0.0.1 --directory \'' + folder.replace(/'/g, '\'\\\'\'') + '\' 8000\n' +
+        'and open http://127.0.0.1:8000/';
+  }
+
+  // `kind` says whose fault it is: the browser's, the address's, or the
+  // site's (a file missing or damaged, or the page not served at all).
   function fail(message, kind) {
     if (status.state === 'failed') return;
     status.state = 'failed';
     status.message = message;
+    clearTimeout(lossTimer);
     if (kind === 'address') say('Fogline cannot read this page\'s address: ' + message + '.', addressDetail);
+    else if (kind === 'file') say('Fogline must be served over HTTP: ' + message + '.', serveDetail());
+    else if (kind === 'site') say('Fogline cannot start: ' + message + '.', siteDetail);
     else say('Fogline cannot run in this browser: ' + message + '.', browserDetail);
   }
 
@@ -165,19 +194,35 @@
     });
   }
 
-  function decodeAll() {
-    return Promise.all(Object.keys(files).map(function (name) {
-      var decode = /\.png$/.test(name) ? decodeImage : decodeSound;
-      return fetchBytes(name).then(decode).then(function (result) { decoded[name] = result; }, function (error) {
-        // The program says it in its log and runs on, as with a missing file.
-        decoded[name] = {error: 'the browser could not read or decode it (' + (error.message || error) + ')'};
+  function decodeFile(name) {
+    expected[name] = 0;
+    var decode = /\.png$/.test(name) ? decodeImage : decodeSound;
+    return fetchBytes(name).then(decode).then(function (result) { decoded[name] = result; }, function (error) {
+      // The program says it in its log and runs on, as with a missing file.
+      decoded[name] = {error: 'the browser could not read or decode it (' + (error.message || error) + ')'};
+    });
+  }
+
+  // The program's code, fetched by the page so that a missing or damaged
+  // file is named (emscripten's own loading says only that it stopped).
+  function loadProgram() {
+    var missing = 'its program fogline.wasm is missing from the site (HTTP status ';
+    return fetch('fogline.wasm').then(function (response) {
+      if (!response.ok) throw {site: missing + response.status + ')'};
+      return response.arrayBuffer();
+    }, function (error) {
+      throw {site: 'its program fogline.wasm could not be fetched (' + (error.message || error) + ')'};
+    }).then(function (bytes) {
+      return WebAssembly.compile(bytes).catch(function (error) {
+        throw {site: 'its program fogline.wasm is damaged: the browser cannot compile it (' +
+                     (error.message || error) + ')'};
       });
-    }));
+    });
   }
 
   function start(still) {
-    notice.classList.add('hidden');
-    status.state = still ? 'rendering' : 'running';
+    unsay();
+    status.state = still ? 'rendering' : 'starting';
     try {
       Module.callMain([]);
     } catch (error) {
@@ -185,18 +230,34 @@
     }
   }
 
+  // What the browser counts as the user's own act, which lets sound start:
+  // a real click or key press (not one a script made), and not a key that
+  // only modifies others or leaves full screen.
+  var notAnAct = ['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper', 'Fn', 'FnLock',
+                  'CapsLock', 'NumLock', 'ScrollLock', 'Escape', 'Dead', 'Unidentified', 'Process'];
+  function userActs(event) {
+    if (!event.isTrusted) return false;
+    if (event.type === 'keydown' && (event.repeat || notAnAct.indexOf(event.key) >= 0)) return false;
+    // Where the browser says whether the act counts, it decides.
+    return !navigator.userActivation || navigator.userActivation.isActive;
+  }
+
+  function enterFullScreen() {
+    var root = document.documentElement;
+    if (root.requestFullscreen && !document.fullscreenElement) root.requestFullscreen().catch(function () {});
+  }
+
   function waitForUser() {
     status.state = 'waiting';
     say('Click or press a key to start.',
         'The piece plays its music once, from the start. Browsers hold sound back until you act on ' +
-        'the page, so it waits for you. It then fills the screen; Escape leaves full screen.');
+        'the page, so it waits for you. It then fills the screen; Escape leaves full screen, F brings it back.');
     function begin(event) {
-      if (event.type === 'keydown' && event.key === 'Escape') return;
+      if (status.state !== 'waiting' || !userActs(event)) return;
       window.removeEventListener('click', begin);
       window.removeEventListener('keydown', begin);
-      notice.classList.add('hidden');
-      var root = document.documentElement;
-      if (root.requestFullscreen) root.requestFullscreen().catch(function () {});
+      unsay();
+      enterFullScreen();
       // The set-up runs in a task of its own: the click's handler returns
       // at once, and the page shows the notice gone first.
       status.state = 'starting';
@@ -205,6 +266,76 @@
     window.addEventListener('click', begin);
     window.addEventListener('keydown', begin);
   }
+
+  // The set-up is done but the browser holds the sound back (a browser that
+  // lets sound start only within the act itself): the picture waits for the
+  // music, and the next act asks for it again, within the act.
+  var soundTimer = 0;
+  var soundGrace = 1500;
+  function watchSound() {
+    clearTimeout(soundTimer);
+    if (status.state !== 'starting' || status.audio !== 'suspended') return;
+    soundTimer = setTimeout(function () {
+      if (status.state !== 'starting' || status.audio !== 'suspended') return;
+      status.state = 'waiting';
+      status.message = 'the browser has not let the sound start';
+      say('The sound has not started.',
+          'The browser has not let the sound start yet. Click or press a key to start it; the picture waits ' +
+          'for the music.');
+    }, soundGrace);
+  }
+  function askForSound(event) {
+    var context = Module.foglineAudioContext;
+    if (status.state !== 'waiting' || !context || !userActs(event)) return;
+    status.state = 'starting';
+    status.message = '';
+    unsay();
+    enterFullScreen();
+    context.resume().catch(function () {});
+    watchSound();
+  }
+  window.addEventListener('click', askForSound);
+  window.addEventListener('keydown', askForSound);
+
+  // F brings full screen back (a key press is an act the browser lets full
+  // screen start on); leaving full screen says so for a moment.
+  var hintTimer = 0;
+  window.addEventListener('keydown', function (event) {
+    var playing = status.state === 'running' || status.state === 'ended' || status.state === 'lost';
+    if (!playing || event.repeat || event.ctrlKey || event.altKey || event.metaKey) return;
+    if (event.key === 'f' || event.key === 'F') enterFullScreen();
+  });
+  document.addEventListener('fullscreenchange', function () {
+    clearTimeout(hintTimer);
+    var playing = status.state === 'running' || status.state === 'ended';
+    hint.classList.toggle('hidden', !!document.fullscreenElement || !playing);
+    if (!document.fullscreenElement) hintTimer = setTimeout(function () { hint.classList.add('hidden'); }, 4000);
+  });
+
+  // A lost WebGL context (a driver reset, a GPU process that crashed): the
+  // default prevented, so that the browser may give it back; the program
+  // makes its GL objects again then and goes on at the music's place.
+  var lossTimer = 0;
+  var restoreWait = 5000;
+  var stateBeforeLoss = '';
+  canvas.addEventListener('webglcontextlost', function (event) {
+    event.preventDefault();
+    if (status.state !== 'running' && status.state !== 'ended' && status.state !== 'starting') return;
+    stateBeforeLoss = status.state;
+    status.state = 'lost';
+    status.message = 'the browser took the picture\'s graphics context away';
+    say('The picture is lost for a moment.',
+        'The browser took the graphics away (a driver reset, perhaps); the music plays on, and the picture ' +
+        'comes back where the music is once the browser gives them back.');
+    clearTimeout(lossTimer);
+    lossTimer = setTimeout(function () {
+      if (status.state !== 'lost') return;
+      status.message = 'the browser has not given the graphics context back';
+      say('The picture has not come back.',
+          'The browser has not given the graphics back in ' + restoreWait / 1000 + ' seconds; it may yet. ' +
+          'Reloading the page starts the piece again.');
+    }, restoreWait);
+  }, false);
 
   // The program's reading of the address: {still, width, height}, or null
   // when it refused it (and the page says why).
@@ -225,27 +356,51 @@
   }
 
   var software = false;
+  if (location.protocol === 'file:') {
+    fail('this page was opened as a file', 'file');
+    return;
+  }
   var missing = missingCapability();
   if (missing) {
     fail(missing, 'browser');
     return;
   }
   say(loadingTitle);
-  var dataReady = decodeAll();
+  var program = loadProgram();
+  // Said at once, whether or not emscripten has asked for it yet.
+  program.catch(function (error) {
+    fail(error.site || 'its program fogline.wasm did not start (' + (error.message || error) + ')', 'site');
+  });
+  var pictureReady = decodeFile('/data/noise.png');
 
   window.Module = {
-    canvas: document.getElementById('canvas'),
+    canvas: canvas,
     print: function (text) { console.log(text); },
     printErr: function (text) { console.error(text); status.log.push(text); },
+    instantiateWasm: function (imports, receive) {
+      program.then(function (module) {
+        return WebAssembly.instantiate(module, imports).then(function (instance) { receive(instance, module); });
+      }).catch(function (error) {
+        if (!error.site) fail('its program fogline.wasm did not start (' + (error.message || error) + ')', 'site');
+      });
+      return {};
+    },
     onRuntimeInitialized: function () {
+      runtimeReady = true;
       if (status.state === 'failed') return;
       var address = readAddress();
       if (!address) return;
+      var soundReady;
       if (address.still) {
+        // A still has no sound: the music is not even fetched.
+        decoded['/data/music.mp3'] = {error: 'a still frame has no sound'};
+        soundReady = Promise.resolve();
         loadingTitle = 'Rendering the frame' + '\u2026';
-        showProgress();
+      } else {
+        soundReady = decodeFile('/data/music.mp3');
       }
-      dataReady.then(function () {
+      showProgress();
+      Promise.all([pictureReady, soundReady]).then(function () {
         if (status.state !== 'loading') return;
         if (address.still) start(true); else waitForUser();
       });
@@ -254,21 +409,41 @@
     foglineDecoded: decoded,
     foglineSoftwareRenderer: software,
     foglineReport: function (state, message) {
-      if (state === 'audio') status.audio = message;
-      else if (state === 'failed') fail(message);
-      else if (state === 'size') {
+      if (state === 'audio') {
+        status.audio = message;
+        watchSound();
+      } else if (state === 'failed') {
+        fail(message);
+      } else if (state === 'size') {
         status.renderSize = message.split(' ')[0];
         console.log('Fogline renders at ' + message);
+      } else if (state === 'running' && (status.state === 'starting' || status.state === 'waiting')) {
+        clearTimeout(soundTimer);
+        status.state = 'running';
+        status.message = '';
+        unsay();
+      } else if (state === 'ended') {
+        if (status.state === 'running') status.state = 'ended';
+        else stateBeforeLoss = 'ended';
+      } else if (state === 'restored' && status.state === 'lost') {
+        clearTimeout(lossTimer);
+        status.state = stateBeforeLoss === 'ended' ? 'ended' : 'running';
+        status.message = '';
+        unsay();
       }
     },
     foglineFrame: function () { status.frames++; },
+    foglinePictureTime: function (seconds) {
+      status.pictureTime = seconds;
+      status.pictureAt = performance.now();
+    },
     foglineStill: function (rgba, width, height, msPerUpdate) {
       status.still = {width: width, height: height, msPerUpdate: msPerUpdate, rgba: rgba};
       status.state = 'still';
     }
   };
-  var program = document.createElement('script');
-  program.src = 'fogline.js';
-  program.onerror = function () { fail('the program (fogline.js) did not load', 'browser'); };
-  document.body.appendChild(program);
+  var script = document.createElement('script');
+  script.src = 'fogline.js';
+  script.onerror = function () { fail('its program fogline.js did not load from the site', 'site'); };
+  document.body.appendChild(script);
 })();

@@ -16,6 +16,8 @@
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -34,6 +36,13 @@ struct Runner {
     int windowedY = 0;
     int windowedWidth = 0;
     int windowedHeight = 0;
+    // The window's framebuffer, and the app's own screen when it has one.
+    int framebufferWidth = 0;
+    int framebufferHeight = 0;
+    int appWidth = 0;
+    int appHeight = 0;
+
+    bool ownScreen() const { return appWidth > 0 && appHeight > 0; }
 };
 
 Runner& runner() {
@@ -110,9 +119,22 @@ void onDrop(GLFWwindow*, int count, const char** paths) {
     }
 }
 
+// What the app is told of its screen: the window's framebuffer, or its own
+// size when it has one, which a resized window does not change.
+void setFramebufferSize(int width, int height) {
+    Runner& r = runner();
+    r.framebufferWidth = width;
+    r.framebufferHeight = height;
+    if (r.ownScreen()) {
+        ofSetWindowSize(r.appWidth, r.appHeight);
+    } else {
+        ofSetWindowSize(width, height);
+    }
+}
+
 void onFramebufferSize(GLFWwindow*, int width, int height) {
-    ofSetWindowSize(width, height);
-    if (ofBaseApp* app = runner().app) {
+    setFramebufferSize(width, height);
+    if (ofBaseApp* app = runner().app; app && !runner().ownScreen()) {
         app->windowResized(width, height);
     }
 }
@@ -121,7 +143,7 @@ void syncWindowSize(GLFWwindow* window) {
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
-    ofSetWindowSize(width, height);
+    setFramebufferSize(width, height);
 }
 
 // Borderless, on top and covering the monitor at the mode it already has:
@@ -153,6 +175,15 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
         return false;
     }
     StartupLog startup;
+    // The renderer here is the fixed-function one (immediate-mode quads,
+    // the matrix stacks), which a core profile removes: only versions that
+    // keep it are offered.
+    if (settings.glVersionMajor >= 3) {
+        startup.fail("cannot open a window: OpenGL " + std::to_string(settings.glVersionMajor) + "." +
+                     std::to_string(settings.glVersionMinor) +
+                     " asked for; only the fixed-function renderer of OpenGL 2.1 and below is available");
+        return false;
+    }
     std::string error;
     if (!ofInitGLFW(&error)) {
         startup.fail("cannot open a window: no display could be opened: " + error);
@@ -163,15 +194,11 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
     glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, settings.glVersionMajor);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, settings.glVersionMinor);
-    if (settings.glVersionMajor >= 3) {
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    }
     GLFWwindow* window = glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), nullptr, nullptr);
     if (!window) {
         startup.fail("cannot open a window: no OpenGL " + std::to_string(settings.glVersionMajor) + "." +
                      std::to_string(settings.glVersionMinor) + " context could be created");
-        glfwTerminate();
+        ofTerminateGLFW();
         return false;
     }
     int count = 0;
@@ -187,10 +214,12 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
     if (!ofCheckGLRequirements(&error)) {
         startup.fail("cannot run: " + error);
         glfwDestroyWindow(window);
-        glfwTerminate();
+        ofTerminateGLFW();
         return false;
     }
-    ofSetGLProgrammableRenderer(settings.glVersionMajor >= 3);
+    ofSetGLProgrammableRenderer(false);
+    r.appWidth = std::max(settings.appWidth, 0);
+    r.appHeight = std::max(settings.appHeight, 0);
     syncWindowSize(window);
 
     glfwSetKeyCallback(window, onKey);
@@ -233,6 +262,7 @@ void ofToggleFullscreen() {
 }
 
 void ofExit() {
+    ofSetExitRequested(true);
     if (GLFWwindow* window = runner().window) glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
@@ -262,6 +292,18 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
                 first = false;
             }
             syncWindowSize(window);
+        }
+        // The app's own screen: its size in a viewport scaled to fit the
+        // window, centred; (0, 0) stays at its top-left.
+        void setupScreen() override {
+            ofSetupScreen();
+            const Runner& r = runner();
+            if (!r.ownScreen() || r.framebufferWidth <= 0 || r.framebufferHeight <= 0) return;
+            const double scale = std::min(static_cast<double>(r.framebufferWidth) / r.appWidth,
+                                          static_cast<double>(r.framebufferHeight) / r.appHeight);
+            const int w = std::max(1, static_cast<int>(std::lround(r.appWidth * scale)));
+            const int h = std::max(1, static_cast<int>(std::lround(r.appHeight * scale)));
+            ofGLState().setViewport({(r.framebufferWidth - w) / 2, (r.framebufferHeight - h) / 2, w, h});
         }
 
     private:
@@ -298,6 +340,7 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
     ofGLState().contextChanged();
     r.window = nullptr;
     r.fullScreen = false;
-    glfwTerminate();
+    r.appWidth = r.appHeight = 0;
+    ofTerminateGLFW();
     return 0;
 }

@@ -25,6 +25,12 @@ bool ofInitGLFW(std::string* error) {
     return true;
 }
 
+void ofTerminateGLFW() {
+    if (!initialised) return;
+    glfwTerminate();
+    initialised = false;
+}
+
 bool ofCheckGLRequirements(std::string* error) {
     const int version = epoxy_gl_version();
     std::string missing;

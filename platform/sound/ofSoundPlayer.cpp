@@ -116,6 +116,18 @@ bool ensureDevice(const char* caller) {
 
 bool ofSoundOpenDevice() { return ensureDevice("ofSoundOpenDevice()"); }
 
+namespace {
+
+ofSoundPlayer*& firstPlayed() {
+    static ofSoundPlayer* player = nullptr;
+    return player;
+}
+
+}  // namespace
+
+ofSoundPlayer* ofSoundFirstPlayed() { return firstPlayed(); }
+void ofSoundForgetPlayed() { firstPlayed() = nullptr; }
+
 struct ofSoundPlayer::State {
     std::vector<std::int16_t> samples;
     int rate = 0;
@@ -135,6 +147,8 @@ struct ofSoundPlayer::State {
     // A seek into a sound that had ended, made while held: the release
     // plays it from there.
     bool startOnRelease = false;
+
+    std::string path;
 
     bool haveAlObjects() const { return source != 0 && generation == audio().generation && audio().context; }
 
@@ -211,6 +225,7 @@ struct ofSoundPlayer::State {
 ofSoundPlayer::ofSoundPlayer() : state(std::make_unique<State>()) {}
 
 ofSoundPlayer::~ofSoundPlayer() {
+    if (firstPlayed() == this) firstPlayed() = nullptr;
     unload();
 }
 
@@ -238,6 +253,7 @@ bool ofSoundPlayer::load(const std::string& fileName, bool stream, std::string* 
     state->rate = static_cast<int>(decoded.rate);
     state->channels = decoded.channels;
     state->loaded = true;
+    state->path = path;
     return true;
 }
 
@@ -249,6 +265,7 @@ void ofSoundPlayer::unload() {
     state->channels = 0;
     state->loaded = false;
     state->refused = false;
+    state->path.clear();
 }
 
 bool ofSoundPlayer::handOver(int partMS) {
@@ -256,6 +273,8 @@ bool ofSoundPlayer::handOver(int partMS) {
 }
 
 void ofSoundPlayer::play() {
+    // Asked for, whether or not a device takes it: this is what the piece plays.
+    if (state->loaded && !firstPlayed()) firstPlayed() = this;
     state->handOverPart(state->frames(), "play()");
     if (!state->haveAlObjects()) {
         return;
@@ -350,6 +369,8 @@ int ofSoundPlayer::getChannels() const {
 const std::vector<std::int16_t>& ofSoundPlayer::getSamples() const {
     return state->samples;
 }
+
+const std::string& ofSoundPlayer::getPath() const { return state->path; }
 
 void ofSoundShutdown() {
     auto& a = audio();

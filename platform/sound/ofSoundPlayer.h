@@ -42,6 +42,9 @@ public:
     int getSampleRate() const;
     int getChannels() const;
     const std::vector<std::int16_t>& getSamples() const;  // interleaved
+    // The file the sound was loaded from, as it was opened; empty when
+    // nothing is loaded.
+    const std::string& getPath() const;
 
 private:
     struct State;
@@ -52,6 +55,13 @@ private:
 // one logged line, once) when there is none. A set-up in short steps opens
 // it in a step of its own.
 bool ofSoundOpenDevice();
+
+// The player whose play() was called first (with a sound loaded) since the
+// last ofSoundForgetPlayed(), or null: how the framework's tools learn which
+// sound a piece plays, so that its videos carry it. A player that is
+// destroyed is forgotten.
+ofSoundPlayer* ofSoundFirstPlayed();
+void ofSoundForgetPlayed();
 
 // Closes the audio device; called once the app has gone.
 void ofSoundShutdown();

@@ -16,7 +16,9 @@
 #include "ofGraphics.h"
 #include "ofWindowState.h"
 #include "ofLog.h"
+#include "ofMusicClock.h"
 #include "ofSoundPlayer.h"
+#include "ofWebGL2Pipeline.h"
 #include "ofWebPage.h"
 
 #define GLFW_INCLUDE_NONE
@@ -24,6 +26,7 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -51,13 +54,32 @@ struct Runner {
     std::optional<ofRenderSizeLadder> ladder;
     std::function<void(int, int)> resize;
     std::optional<std::chrono::steady_clock::time_point> lastFrame;
-    int visibilityChanges = 0;
-    // The set-up, run a step a task, and the next step.
+    int ladderPauses = 0;
+    // The picture's size, which the canvas takes once its picture is whole:
+    // after a change the app's first updates run unseen (leadIn of them).
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    int leadIn = 0;
+    int unseenUpdates = 0;
+    // The piece's time: the music's, when it follows one.
+    const ofSoundPlayer* music = nullptr;
+    ofMusicClock clock;
+    int clockPauses = 0;
+    bool askedForSound = false;
+    bool reportedRunning = false;
+    bool reportedEnded = false;
+    // The set-up, run a step a task, and the next step; the same for the
+    // steps that make the app's GL objects again after a lost context.
     std::vector<std::function<bool()>> setupSteps;
     std::size_t nextSetupStep = 0;
+    std::vector<std::function<bool()>> restoreSteps;
+    std::size_t nextRestoreStep = 0;
+    bool lost = false;
+    bool restoring = false;
     // The running piece's frame in the renderer's hands: its effect passes
     // are issued, the canvas not yet touched (see frame()).
     GLsync rendering = nullptr;
+    bool inFlight = false;
     bool updateQueued = false;
     // ofExit() was called: queued tasks do nothing.
     bool stopped = false;
@@ -86,21 +108,28 @@ void onButton(GLFWwindow* window, int button, int action, int) {
     ofGLFWSendButton(runner().app.get(), window, button, action);
 }
 
-void syncWindowSize(GLFWwindow* window) {
+// The window's size is the canvas's drawing buffer, read from the canvas:
+// emscripten's GLFW keeps a size of its own that full screen changes.
+void syncWindowSize() {
     int width = 0;
     int height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
+    ofWebCanvasBufferSize(&width, &height);
     ofSetWindowSize(width, height);
 }
 
-// The canvas as a frame's screen: its size follows the framebuffer's.
+// The canvas as a frame's screen: its drawing buffer is the picture's size
+// (the page scales it to the window, the aspect kept).
 class CanvasScreen final : public ofFrameScreen {
 public:
-    explicit CanvasScreen(GLFWwindow* window) : window(window) {}
-    void bind() override { syncWindowSize(window); }
+    CanvasScreen(int width, int height) : width(width), height(height) {}
+    void bind() override {
+        if (width > 0 && height > 0) ofWebSetCanvasBufferSize(width, height);
+        syncWindowSize();
+    }
 
 private:
-    GLFWwindow* window;
+    int width;
+    int height;
 };
 
 // The browser calls back at the display's rate; frames beyond the target
@@ -137,14 +166,20 @@ std::string sizeText(ofRenderSizeLadder::Size size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
+// Whether the page was hidden or frozen since `seen` was last brought up to
+// date.
+bool pausedSince(int& seen) {
+    const int now = ofWebPauseCount();
+    return std::exchange(seen, now) != now;
+}
+
 // A frame's cost is the time from one frame's start to the next's: it holds
 // what the browser's renderer did with the frame's commands, which return
 // before they are done. Not while the page was hidden: that time is a pause.
 void adaptRenderSize(Runner& r) {
     const auto now = std::chrono::steady_clock::now();
     const std::optional<std::chrono::steady_clock::time_point> last = std::exchange(r.lastFrame, now);
-    const int visibilityChanges = std::exchange(r.visibilityChanges, ofWebVisibilityChanges());
-    if (!last || visibilityChanges != r.visibilityChanges) return;
+    if (pausedSince(r.ladderPauses) || !last) return;
     const ofRenderSizeLadder::Size before = r.ladder->size();
     int width = 0;
     int height = 0;
@@ -153,21 +188,24 @@ void adaptRenderSize(Runner& r) {
     const bool measured = r.ladder->addFrame(std::chrono::duration<double, std::milli>(now - *last).count());
     const ofRenderSizeLadder::Size after = r.ladder->size();
     if (after.width == before.width && after.height == before.height) return;
-    char why[96];
+    char why[112];
     if (measured) {
-        std::snprintf(why, sizeof why, "a frame took %.0f ms at %s", r.ladder->lastCostMs(), sizeText(before).c_str());
+        std::snprintf(why, sizeof why, "a frame took %.0f ms at %s%s", r.ladder->lastCostMs(), sizeText(before).c_str(),
+                      r.ladder->onTrial() ? "; trying the next size up" : "");
     } else {
         std::snprintf(why, sizeof why, "the canvas covers %dx%d pixels", width, height);
     }
-    glfwSetWindowSize(r.window, after.width, after.height);
     r.resize(after.width, after.height);
+    r.pictureWidth = after.width;
+    r.pictureHeight = after.height;
+    r.unseenUpdates = r.leadIn;
     ofWebReport("size", sizeText(after) + " (" + why + ")");
 }
 
 // Clears the canvas and draws the app's picture on it, as every runner
 // draws a frame.
 void drawToCanvas(Runner& r) {
-    CanvasScreen screen(r.window);
+    CanvasScreen screen(r.pictureWidth, r.pictureHeight);
     screen.bind();
     ofDrawFrame(*r.app, screen);
     ofWebFrameDrawn();
@@ -190,23 +228,124 @@ void drivenFrame(Runner& r) {
     }
 }
 
+ofMusicClock::Music readMusic(const Runner& r) {
+    ofMusicClock::Music m;
+    const ofSoundPlayer* player = r.music;
+    const std::string audio = ofWebAudioState();
+    m.present = player && player->isLoaded() && audio != "none";
+    if (!m.present) return m;
+    m.audible = audio == "running";
+    m.playing = player->isPlaying();
+    m.positionNanos = static_cast<std::uint64_t>(std::max(player->getPositionMS(), 0)) * 1000000ull;
+    const long long rate = player->getSampleRate();
+    const long long channels = player->getChannels();
+    if (rate > 0 && channels > 0) {
+        const auto frames =
+            static_cast<unsigned long long>(player->getSamples().size()) / static_cast<unsigned long long>(channels);
+        m.lengthNanos = frames * nanosPerSecond / static_cast<unsigned long long>(rate);
+    }
+    return m;
+}
+
+// The picture's time for the next update, or none while it waits for the
+// music to be heard.
+std::optional<std::uint64_t> pictureTime(Runner& r) {
+    const std::optional<std::uint64_t> time =
+        r.clock.time(ofGetClock().nowNanos(), readMusic(r), pausedSince(r.clockPauses));
+    if (!time) {
+        // Asked once more after the set-up (the page asks again on the
+        // visitor's next act, within it, as strict browsers want).
+        if (!std::exchange(r.askedForSound, true)) ofWebResumeAudio();
+        return time;
+    }
+    if (!std::exchange(r.reportedRunning, true)) ofWebReport("running");
+    if (r.clock.ended() && !std::exchange(r.reportedEnded, true)) ofWebReport("ended");
+    return time;
+}
+
 // The running piece's effect passes, in a task of their own: the commands
 // only go to the browser's renderer, and the fence says when it is done.
 void updateTask(void*) {
     Runner& r = runner();
     r.updateQueued = false;
-    if (r.stopped) return;
+    if (r.stopped || r.lost || r.restoring) return;
+    const std::optional<std::uint64_t> time = pictureTime(r);
+    if (!time) {
+        // No frame to measure while the picture waits.
+        r.lastFrame.reset();
+        return;
+    }
     if (r.ladder) adaptRenderSize(r);
+    ofSetElapsedTimeHeld(true);
+    ofSetElapsedTimeNanos(*time);
     r.app->update();
+    ofWebPictureTime(static_cast<double>(*time) / 1e9);
+    // A context lost in the middle hands out no fence: nothing to wait for.
     r.rendering = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    r.inFlight = true;
     glFlush();
 }
 
 bool finished(GLsync fence) {
+    if (!fence) return true;
     GLint status = GL_UNSIGNALED;
     GLsizei length = 0;
     glGetSynciv(fence, GL_SYNC_STATUS, 1, &length, &status);
     return status == GL_SIGNALED;
+}
+
+void restoreTask(void*);
+
+// The context is gone (a driver reset, a GPU process that crashed, the
+// browser's choice): nothing is drawn until it is given back. The page has
+// prevented the default, which is what lets the browser give it back.
+void loseContext(Runner& r) {
+    r.lost = true;
+    r.rendering = nullptr;
+    r.inFlight = false;
+    r.lastFrame.reset();
+    ofWebReport("lost");
+}
+
+// Given back: every GL object is made again, the backend's first, then the
+// app's, a step a task; its first updates run unseen, and the piece goes on
+// at its clock's time (the music played on meanwhile).
+void restoreContext(Runner& r) {
+    r.lost = false;
+    r.restoring = true;
+    ofWebForgetLostObjects();
+    ofGLState().contextChanged();
+    ofWebGLForgetPipeline();
+    std::string error;
+    if (!ofCheckGLRequirements(&error)) {
+        ofLogError("ofRunApp", "the restored WebGL context: " + error);
+        ofWebReport("failed", "cannot run: the restored WebGL context: " + error);
+        r.stopped = true;
+        return;
+    }
+    r.nextRestoreStep = 0;
+    emscripten_async_call(restoreTask, nullptr, 0);
+}
+
+void restoreTask(void*) {
+    Runner& r = runner();
+    if (r.stopped) return;
+    if (ofWebContextLost()) {
+        // Lost again meanwhile: frame() starts over once it is back.
+        r.restoring = false;
+        r.lost = true;
+        return;
+    }
+    if (r.nextRestoreStep < r.restoreSteps.size()) {
+        const double started = emscripten_performance_now();
+        if (r.restoreSteps[r.nextRestoreStep]()) ++r.nextRestoreStep;
+        ofWebMeasure("fogline restore step " + std::to_string(r.nextRestoreStep), started);
+        emscripten_async_call(restoreTask, nullptr, 0);
+        return;
+    }
+    r.restoring = false;
+    r.unseenUpdates = r.leadIn;
+    ofWebReport("restored");
 }
 
 // An animation frame of the running piece. Without a GPU the browser reads
@@ -222,11 +361,24 @@ void frame(void*) {
         drivenFrame(r);
         return;
     }
-    if (r.rendering) {
+    if (r.stopped) return;
+    const bool lost = ofWebContextLost();
+    if (lost && !r.lost && !r.restoring) loseContext(r);
+    if (r.lost) {
+        if (!lost) restoreContext(r);
+        return;
+    }
+    if (r.restoring) return;
+    if (r.inFlight) {
         if (!finished(r.rendering)) return;
-        glDeleteSync(r.rendering);
+        if (r.rendering) glDeleteSync(r.rendering);
         r.rendering = nullptr;
-        drawToCanvas(r);
+        r.inFlight = false;
+        if (r.unseenUpdates > 0) {
+            --r.unseenUpdates;
+        } else {
+            drawToCanvas(r);
+        }
     }
     if (r.updateQueued || !frameDue(r)) return;
     r.updateQueued = true;
@@ -273,7 +425,9 @@ bool ofCreateWindow(const ofGLWindowSettings& settings) {
     // The backend does what the fixed-function renderer does for this
     // system; programs keep OpenGL 2.1's defaults.
     ofSetGLProgrammableRenderer(false);
-    syncWindowSize(window);
+    runner().pictureWidth = settings.width;
+    runner().pictureHeight = settings.height;
+    syncWindowSize();
     glfwSetKeyCallback(window, onKey);
     glfwSetCursorPosCallback(window, onCursor);
     glfwSetMouseButtonCallback(window, onButton);
@@ -309,6 +463,9 @@ void ofWebAdaptRenderSize(ofRenderSizeLadder ladder, std::function<void(int, int
 }
 
 void ofWebSetUpInSteps(std::vector<std::function<bool()>> steps) { runner().setupSteps = std::move(steps); }
+void ofWebSetRestoreSteps(std::vector<std::function<bool()>> steps) { runner().restoreSteps = std::move(steps); }
+void ofWebSetLeadIn(int updates) { runner().leadIn = std::max(updates, 0); }
+void ofWebFollowMusic(const ofSoundPlayer* music) { runner().music = music; }
 
 namespace {
 
@@ -336,7 +493,12 @@ void startFrames() {
     r.drivenStart = std::chrono::steady_clock::now();
     ofWebWatchAudio();
     if (r.ladder) ofWebReport("size", sizeText(r.ladder->size()) + " (to start with)");
-    ofWebReport("running");
+    // "running" once the first update has a time: with music, when it can
+    // be heard.
+    pausedSince(r.clockPauses);
+    pausedSince(r.ladderPauses);
+    // The chain's first pictures are not yet whole either.
+    r.unseenUpdates = r.leadIn;
     // The browser calls frame() at each display refresh.
     emscripten_set_main_loop_arg(frame, nullptr, 0, false);
 }

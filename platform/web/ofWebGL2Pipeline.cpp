@@ -12,6 +12,7 @@
 #include "ofGLStateRecord.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
+#include "ofWebGL2Pipeline.h"
 
 #include <array>
 #include <memory>
@@ -223,3 +224,5 @@ void ofGLReadTexture(int target, unsigned id, int width, int height, float* pixe
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels);
 }
+
+void ofWebGLForgetPipeline() { pipeline().reset(); }

@@ -13,6 +13,11 @@ struct ofGLWindowSettings {
     std::string title;
     int glVersionMajor = 2;
     int glVersionMinor = 1;
+    // The size the app sees (ofGetWidth, ofGetHeight) and draws at, when it
+    // is not the window's: the app's screen is then shown scaled to fit the
+    // window, centred, whatever the window's size. 0 x 0: the window's own.
+    int appWidth = 0;
+    int appHeight = 0;
     void setGLVersion(int major, int minor) { glVersionMajor = major; glVersionMinor = minor; }
 };
 
@@ -30,7 +35,9 @@ enum ofKey {
 
 // Initialises the platform (starts the elapsed-time clock), creates the
 // window hidden at the first monitor's top-left with its context current.
-// On failure prints one line naming what is missing and returns false.
+// The renderer is the fixed-function one, so an OpenGL version of 3 or above
+// is refused. On failure prints one line naming what is missing and returns
+// false.
 bool ofCreateWindow(const ofGLWindowSettings& settings);
 
 // Runs the main loop with the app (taking ownership) until Escape, close or

@@ -7,6 +7,9 @@
 // sends GLFW's complaints to the log. False (with *error) when GLFW cannot
 // start, e.g. without a display.
 bool ofInitGLFW(std::string* error = nullptr);
+// Ends GLFW, and with it every window and context it made; the next
+// ofInitGLFW starts it again.
+void ofTerminateGLFW();
 
 // GLFW's error callback, as ofInitGLFW installs it: each complaint becomes
 // one line "error CODE: description", logged as GLFW's, or held while an

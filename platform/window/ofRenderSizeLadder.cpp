@@ -9,7 +9,8 @@ std::vector<ofRenderSizeLadder::Size> ofRenderSizeLadder::pieceSizes() {
             {640, 360},   {480, 270},  {320, 180},  {256, 144}, {160, 90}};
 }
 
-ofRenderSizeLadder::ofRenderSizeLadder(std::vector<Size> s, double budgetMs) : sizes(std::move(s)), budget(budgetMs) {
+ofRenderSizeLadder::ofRenderSizeLadder(std::vector<Size> s, double budgetMs)
+    : sizes(std::move(s)), budget(budgetMs), barredUntil(sizes.size(), 0.0), failures(sizes.size(), 0) {
     assert(!sizes.empty() && budget > 0);
 }
 
@@ -21,6 +22,14 @@ void ofRenderSizeLadder::moveTo(std::size_t index) {
     current = index;
     seen = 0;
     costs.clear();
+    trialFrom = {};
+}
+
+void ofRenderSizeLadder::bar(std::size_t index) {
+    const int before = failures[index]++;
+    double wait = retryAfterMs;
+    for (int i = 0; i < before && i < 16; ++i) wait *= 2;
+    barredUntil[index] = elapsedMs + wait;
 }
 
 void ofRenderSizeLadder::setLimit(int limitWidth, int limitHeight) {
@@ -33,6 +42,7 @@ void ofRenderSizeLadder::setLimit(int limitWidth, int limitHeight) {
 }
 
 bool ofRenderSizeLadder::addFrame(double ms) {
+    elapsedMs += std::max(ms, 0.0);
     if (++seen <= settleFrames) return false;
     if (ms > farOver * budget) return decide(ms);
     costs.push_back(ms);
@@ -46,17 +56,33 @@ bool ofRenderSizeLadder::addFrame(double ms) {
 bool ofRenderSizeLadder::decide(double cost) {
     measured = cost;
     costs.clear();
+    if (trialFrom.has) {
+        const std::size_t from = trialFrom.from;
+        trialFrom = {};
+        if (cost <= keepShare * budget) return false;
+        // Back to where it came from, at least: the model was wrong here.
+        bar(current);
+        std::size_t index = std::max(from, current);
+        const double perPixel = measured / area(current);
+        while (index + 1 < sizes.size() && perPixel * area(index) > budget) ++index;
+        moveTo(index);
+        return true;
+    }
     // A frame's cost taken as proportional to its pixels.
     const double perPixel = measured / area(current);
     if (measured > budget) {
         std::size_t index = current;
         while (index + 1 < sizes.size() && perPixel * area(index) > budget) ++index;
         if (index == current) return false;
+        bar(current);
         moveTo(index);
         return true;
     }
-    if (current > largestAllowed && perPixel * area(current - 1) <= roomShare * budget) {
+    if (current > largestAllowed && perPixel * area(current - 1) <= roomShare * budget &&
+        elapsedMs >= barredUntil[current - 1]) {
+        const std::size_t from = current;
         moveTo(current - 1);
+        trialFrom = {true, from};
         return true;
     }
     return false;

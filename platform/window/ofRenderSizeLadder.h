@@ -2,9 +2,11 @@
 // A render size that follows what the renderer affords: a ladder of sizes,
 // largest first, and a budget for a frame's cost. The first frames at a size
 // are measured; over the budget it steps down (as far as the sizes' areas say
-// it must), and with room for the next size up it steps up, never above a
-// limit (the pixels the picture is shown in). No GL: the caller measures and
-// resizes.
+// it must), and with room for the next size up it tries that size, never
+// above a limit (the pixels the picture is shown in). A size is kept only
+// when its own measured cost leaves room; one found too costly is not tried
+// again for a while, so the size settles instead of going up and down. No
+// GL: the caller measures and resizes.
 #include <cstddef>
 #include <vector>
 
@@ -31,6 +33,8 @@ public:
 
     Size size() const { return sizes[current]; }
     double lastCostMs() const { return measured; }
+    // Whether the current size is on trial: stepped up to, not yet measured.
+    bool onTrial() const { return trialFrom.has; }
 
     // One frame's cost at size(), the time the page was hidden not in it.
     // True when the size changed: the caller renders at the new size() from
@@ -44,13 +48,27 @@ public:
     // A frame over this many budgets decides alone: at a size far too large
     // for the renderer, each measured frame is a long wait for the visitor.
     static constexpr double farOver = 8;
-    // Steps up only when the next size's estimated cost is within this share
-    // of the budget, so that it does not come straight back.
+    // The next size up is tried when its cost, estimated from the current
+    // size's by their areas, is within this share of the budget...
     static constexpr double roomShare = 0.6;
+    // ...and kept only when its own measured cost is within this share: the
+    // margin below the budget keeps a kept size from stepping down again at
+    // the first noisy frames.
+    static constexpr double keepShare = 0.75;
+    // A size stepped down from is not tried again for this long (of frames
+    // measured, the time hidden not counted), twice as long after each
+    // further failure there.
+    static constexpr double retryAfterMs = 60000;
 
 private:
+    struct Trial {
+        bool has = false;
+        std::size_t from = 0;
+    };
+
     bool decide(double cost);
     void moveTo(std::size_t index);
+    void bar(std::size_t index);
     double area(std::size_t index) const;
 
     std::vector<Size> sizes;
@@ -60,4 +78,10 @@ private:
     std::size_t seen = 0;
     std::vector<double> costs;
     double measured = 0;
+    Trial trialFrom;
+    // The frames' time so far, and per size when it may be tried again and
+    // how often it failed.
+    double elapsedMs = 0;
+    std::vector<double> barredUntil;
+    std::vector<int> failures;
 };

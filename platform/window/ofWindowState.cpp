@@ -10,6 +10,7 @@ struct WindowState {
     int frameRate = defaultFrameRate;
     int mouseX = 0;
     int mouseY = 0;
+    bool exitRequested = false;
 };
 
 WindowState state;
@@ -32,6 +33,9 @@ void ofSetMousePosition(int x, int y) {
     state.mouseX = x;
     state.mouseY = y;
 }
+
+void ofSetExitRequested(bool requested) { state.exitRequested = requested; }
+bool ofExitRequested() { return state.exitRequested; }
 
 void ofResetWindowState() {
     state.frameRate = defaultFrameRate;

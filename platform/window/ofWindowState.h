@@ -15,6 +15,11 @@ int ofGetMouseX();
 int ofGetMouseY();
 void ofSetMousePosition(int x, int y);  // fed by the window's events
 
+// Whether the app has asked to end (ofExit()), for runners that have no
+// window to close: the capture ends after the frame in hand.
+void ofSetExitRequested(bool requested);
+bool ofExitRequested();
+
 // Frame rate and mouse back to their start values, for tests that share one
 // process (the size is the window's, and stays).
 void ofResetWindowState();

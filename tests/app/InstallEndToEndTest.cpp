@@ -15,6 +15,7 @@
 #include "fogline_version.h"
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <unistd.h>
@@ -131,20 +132,52 @@ TEST_F(InstallEndToEnd, InstalledCaptureRendersFromAnotherFolder) {
 }
 
 #ifdef FOGLINE_PACKAGE
-// The framework as others get it: the headers, the libraries, the CMake
-// package and the pkg-config file, all found through the moved tree; a
+// The framework as others get it: the headers a piece uses under one prefix
+// and nothing else, the libraries, the CMake package and the pkg-config
+// file, the guide and the examples, all found through the moved tree; a
 // program built with nothing but pkg-config's flags renders.
 TEST_F(InstallEndToEnd, TreeHoldsTheFrameworkPackage) {
-    for (const char* file : {"include/fogline/ofxFXObject.h", "include/fogline/ofxMusicInput.h",
-                             "include/fogline/ofxRunPiece.h", "include/fogline/ofFbo.h", "LIB/libfogline_fx.a",
-                             "LIB/libfogline_platform.a", "LIB/libfogline_run.a", "LIB/libfogline_capture.a",
-                             "LIB/cmake/Fogline/FoglineConfig.cmake", "LIB/cmake/Fogline/FoglineConfigVersion.cmake",
-                             "LIB/pkgconfig/fogline.pc"}) {
+    for (const char* file :
+         {"include/fogline/ofxFXObject.h", "include/fogline/ofxMusicInput.h", "include/fogline/ofxRunPiece.h",
+          "include/fogline/ofFbo.h", "include/fogline/ofImage.h", "include/fogline/ofGLConstants.h",
+          "include/fogline/ofAppRunner.h", "LIB/libfogline_fx.a", "LIB/libfogline_platform.a", "LIB/libfogline_run.a",
+          "LIB/libfogline_capture.a", "LIB/cmake/Fogline/FoglineConfig.cmake",
+          "LIB/cmake/Fogline/FoglineConfigVersion.cmake", "LIB/pkgconfig/fogline.pc", "share/doc/fogline/framework.md",
+          "share/doc/fogline/examples/CMakeLists.txt", "share/doc/fogline/examples/rings.cpp",
+          "share/doc/fogline/examples/trails.cpp"}) {
         std::string path = file;
         if (path.rfind("LIB/", 0) == 0) path.replace(0, 3, FOGLINE_INSTALL_LIBDIR);
         EXPECT_TRUE(fs::is_regular_file(prefix / path)) << path;
     }
-    EXPECT_FALSE(fs::exists(prefix / "include/fogline/ofWebPage.h")) << "the web backend is no public header";
+    // The backends' and the tools' insides are not a piece's to include.
+    for (const char* internal : {"ofWebPage.h", "ofAppRunnerBackend.h", "ofGLRecordDetail.h", "ofGLBackend.h",
+                                 "ofGLFW.h", "ofGL.h", "ofEGLContext.h", "ofGLStateRecord.h", "ofFrameStep.h",
+                                 "ProgramTrial.h", "LiveSession.h", "ShaderFolder.h", "CaptureRunner.h"}) {
+        EXPECT_FALSE(fs::exists(prefix / "include/fogline" / internal)) << internal;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(prefix / "include"), fs::directory_iterator()), 1)
+        << "one prefix for every header";
+    // Each installed header includes only the standard library and the
+    // installed headers beside it: no GL, GLFW, EGL, OpenAL or libpng
+    // header is reached from one.
+    std::string everyHeader;
+    for (const auto& entry : fs::directory_iterator(prefix / "include/fogline")) {
+        const std::string name = entry.path().filename().string();
+        everyHeader += "#include <fogline/" + name + ">\n";
+        std::istringstream text(readTextFile(entry.path()));
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind("#include", 0) != 0) continue;
+            SCOPED_TRACE(name + ": " + line);
+            const auto quote = line.find('"');
+            if (quote != std::string::npos) {
+                const std::string included = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+                EXPECT_TRUE(fs::is_regular_file(prefix / "include/fogline" / included));
+            } else {
+                EXPECT_EQ(line.find('/'), std::string::npos) << "a header outside the standard library";
+                EXPECT_EQ(line.find(".h>"), std::string::npos) << "a header outside the standard library";
+            }
+        }
+    }
 
     auto pkgConfig = [&](const std::vector<std::string>& args) {
         std::vector<std::string> argv = {PKG_CONFIG_EXECUTABLE};
@@ -154,7 +187,8 @@ TEST_F(InstallEndToEnd, TreeHoldsTheFrameworkPackage) {
         return readTextFile(scratch / "pkg-config.txt");
     };
     EXPECT_EQ(pkgConfig({"--modversion", "fogline"}), FOGLINE_VERSION "\n");
-    const std::string flags = pkgConfig({"--cflags", "--libs", "fogline"});
+    const std::string cflags = pkgConfig({"--cflags", "fogline"});
+    const std::string flags = cflags + " " + pkgConfig({"--libs", "fogline"});
     // The moved tree's folders, however pkg-config spells them.
     auto names = [&](const std::string& option, const fs::path& folder) {
         std::istringstream words(flags);
@@ -164,34 +198,46 @@ TEST_F(InstallEndToEnd, TreeHoldsTheFrameworkPackage) {
         }
         return false;
     };
-    EXPECT_TRUE(names("-I", prefix / "include/fogline")) << flags;
+    EXPECT_TRUE(names("-I", prefix / "include")) << flags;
     EXPECT_TRUE(names("-L", prefix / FOGLINE_INSTALL_LIBDIR)) << flags;
+    // Only what the public headers need: the standard, and their folder.
+    std::istringstream cwords(cflags);
+    std::vector<std::string> words;
+    for (std::string word; cwords >> word;) words.push_back(word);
+    EXPECT_EQ(words.size(), 2u) << cflags;
+    EXPECT_NE(std::find(words.begin(), words.end(), "-std=c++20"), words.end()) << cflags;
 
-    // Those flags alone build an example that renders.
-    const fs::path program = scratch / "rings";
-    std::vector<std::string> compile = {CMAKE_CXX_COMPILER, "-std=c++20", FOGLINE_SOURCE_DIR "/examples/rings.cpp", "-o",
-                                        program.string()};
-    std::istringstream words(flags);
-    for (std::string word; words >> word;) compile.push_back(word);
-    ASSERT_EQ(run(compile, "compile.log"), "");
-    EXPECT_EQ(run({program.string(), "--capture", "--frames", "1", "--size", "32x18", "--png", (scratch / "frames").string()},
+    // Those flags alone build, on the system's g++, every public header in
+    // one unit, and an example that renders.
+    std::ofstream(scratch / "every-header.cpp") << everyHeader << "int main() { return 0; }\n";
+    for (const auto& [source, program] :
+         {std::pair{(scratch / "every-header.cpp").string(), scratch / "every-header"},
+          std::pair{std::string(FOGLINE_SOURCE_DIR "/examples/rings.cpp"), scratch / "rings"}}) {
+        SCOPED_TRACE(source);
+        std::vector<std::string> compile = {CMAKE_CXX_COMPILER, source, "-o", program.string()};
+        std::istringstream words(flags);
+        for (std::string word; words >> word;) compile.push_back(word);
+        ASSERT_EQ(run(compile, "compile.log"), "");
+    }
+    EXPECT_EQ(run({(scratch / "rings").string(), "--capture", "--frames", "1", "--size", "32x18", "--png",
+                   (scratch / "frames").string()},
                   "render.log"),
               "");
     EXPECT_TRUE(fs::is_regular_file(scratch / "frames/frame_000000.png"));
 }
 
-// An outside project: examples/ configured in a fresh folder against the
-// moved tree and built; each example renders a frame headless through its
-// --capture entry point, and the frame shows something; each also runs in
-// its window until Escape.
+// An outside project: the installed examples configured in a fresh folder
+// against the moved tree and built; each example renders a frame headless
+// through its --capture entry point, and the frame shows something; each
+// also runs in its window until Escape.
 TEST_F(InstallEndToEnd, ExamplesBuildAgainstThePackageAndRun) {
     const fs::path build = scratch / "examples";
-    ASSERT_EQ(run({CMAKE_COMMAND, "-S", FOGLINE_SOURCE_DIR "/examples", "-B", build.string(),
+    ASSERT_EQ(run({CMAKE_COMMAND, "-S", (prefix / "share/doc/fogline/examples").string(), "-B", build.string(),
                    "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix.string()},
                   "configure.log"),
               "");
     ASSERT_EQ(run({CMAKE_COMMAND, "--build", build.string(), "-j2"}, "build.log"), "");
-    for (const char* example : {"rings", "glow", "music-bars"}) {
+    for (const char* example : {"rings", "glow", "music-bars", "trails"}) {
         SCOPED_TRACE(example);
         const fs::path frames = scratch / (std::string(example) + "-frames");
         EXPECT_EQ(run({(build / example).string(), "--capture", "--start", "2", "--frames", "1", "--size", "64x36",

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +45,10 @@ PictureStats measure(const std::vector<std::uint8_t>& rgb) {
 // over in well over a hundred thousand colours.
 bool showsThePiece(const PictureStats& s) { return s.litFraction > 0.5 && s.colours > 20000; }
 
+// The pattern is on the screen from the sixth frame on; the rest is margin
+// for changes that are no frame of their own (the window appearing).
+constexpr int framesToShowThePiece = 12;
+
 TEST(PieceEndToEnd, ShowsThePictureAndEndsOnEscape) {
     XvfbServer server(pictureWidth, pictureHeight);
     ASSERT_TRUE(server.ok()) << server.error();
@@ -55,18 +60,29 @@ TEST(PieceEndToEnd, ShowsThePictureAndEndsOnEscape) {
     ASSERT_TRUE(piece.start(pieceEnvironment(server.name())));
 
     // llvmpipe on a shared machine needs seconds per frame, and the pattern
-    // reaches the screen only in the sixth: wait as long as the piece works.
+    // reaches the screen only in the sixth: wait as long as the piece works,
+    // but no longer than it takes to present a few frames more than that. A
+    // block of the picture changes with every frame (the overlay moves with
+    // the time), so its changes count them.
+    const auto block = [&] { return probe.grab(pictureWidth / 2, pictureHeight / 2, 128, 128); };
+    std::vector<std::uint8_t> shown = block();
+    int frames = 0;
     PictureStats last;
     auto lastLook = std::chrono::steady_clock::now();
     piece.waitUntil([&] {
+        if (std::vector<std::uint8_t> now = block(); now != shown) {
+            ++frames;
+            shown = std::move(now);
+        }
         // Measuring a whole screen costs time the piece could use: every 2 s.
-        if (std::chrono::steady_clock::now() - lastLook < 2s) return false;
+        if (std::chrono::steady_clock::now() - lastLook < 2s && frames < framesToShowThePiece) return false;
         lastLook = std::chrono::steady_clock::now();
         last = measure(probe.grab(0, 0, pictureWidth, pictureHeight));
-        return showsThePiece(last);
+        return showsThePiece(last) || frames >= framesToShowThePiece;
     });
     ASSERT_TRUE(piece.running()) << "the piece ended by itself:\n" << piece.stderrText();
-    EXPECT_TRUE(showsThePiece(last)) << "lit fraction " << last.litFraction << ", colours " << last.colours;
+    EXPECT_TRUE(showsThePiece(last)) << "lit fraction " << last.litFraction << ", colours " << last.colours
+                                     << ", after " << frames << " frames";
 
     EXPECT_EQ(runWithDisplay(server.name(), "xdotool key Escape"), 0);
     const auto status = piece.waitExit();

@@ -2,7 +2,7 @@
 #include "ChainGLTest.h"
 #include "TestProcess.h"
 #include "ShaderFolder.h"
-#include "ofApp.h"
+#include "FoglinePiece.h"
 #include "ofClock.h"
 #include "ofGraphics.h"
 
@@ -68,8 +68,8 @@ TEST(ShaderFolder, DriverErrorsReadLikeACompilersWithTheFileAndLine) {
 TEST_F(ShaderFolderTest, ErrorsPointIntoTheFileTheUserEditsAndIncludesStayInTheFolder) {
     auto app = makeApp();
     std::string error;
-    ASSERT_TRUE(app->programFiles(dir.path().string()).writeMissing(&error)) << error;
-    ShaderFolder files = app->programFiles(dir.path().string());
+    ASSERT_TRUE(foglineProgramFolder(*app, dir.path().string()).writeMissing(&error)) << error;
+    ShaderFolder files = foglineProgramFolder(*app, dir.path().string());
     const std::size_t lens = files.indexOf("lens.frag");
     fs::create_directories(dir.path() / "lib");
     dir.write("good.glsl", "vec4 colour() { return vec4(0.5); }\n");
@@ -123,7 +123,7 @@ TEST_F(ShaderFolderTest, WritesTheBuiltInTextsAndNeverReplacesWhatIsThere) {
     fs::create_directories(folder / "pattern.frag");  // a folder named like a program
     std::ofstream(folder / "lens.frag") << "mine";
     std::string error;
-    ASSERT_TRUE(app->programFiles(folder.string()).writeMissing(&error)) << error;
+    ASSERT_TRUE(foglineProgramFolder(*app, folder.string()).writeMissing(&error)) << error;
     EXPECT_EQ(readTextFile(folder / "hblur.frag"), app->turingPatternB.fragmentCode);
     EXPECT_EQ(readTextFile(folder / "vblur.frag"), app->turingPatternC.fragmentCode);
     EXPECT_EQ(readTextFile(folder / "fade.frag"), app->turingPatternD.fragmentCode);
@@ -135,7 +135,7 @@ TEST_F(ShaderFolderTest, WritesTheBuiltInTextsAndNeverReplacesWhatIsThere) {
     const std::string plain = dir.write("plain", "x");
     for (const std::string& bad : {plain + "/sub", plain}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(app->programFiles(bad).writeMissing(&error));
+        EXPECT_FALSE(foglineProgramFolder(*app, bad).writeMissing(&error));
         EXPECT_NE(error.find(bad), std::string::npos) << error;
         EXPECT_EQ(readTextFile(plain), "x");
     }
@@ -151,15 +151,15 @@ TEST_F(ShaderFolderTest, UneditedFilesRenderThePiecePixelForPixel) {
     std::string error;
     const fs::path plainFolder = dir.path() / "unedited";
     const fs::path commentedFolder = dir.path() / "commented";
-    ASSERT_TRUE(unedited->programFiles(plainFolder.string()).writeMissing(&error)) << error;
-    ASSERT_TRUE(commented->programFiles(commentedFolder.string()).writeMissing(&error)) << error;
+    ASSERT_TRUE(foglineProgramFolder(*unedited, plainFolder.string()).writeMissing(&error)) << error;
+    ASSERT_TRUE(foglineProgramFolder(*commented, commentedFolder.string()).writeMissing(&error)) << error;
     for (const char* name : programNames) {
         std::ofstream(commentedFolder / name, std::ios::app) << "// edited\n";
     }
 
     LogCapture log;
-    ShaderFolder plainFiles = unedited->programFiles(plainFolder.string());
-    ShaderFolder commentedFiles = commented->programFiles(commentedFolder.string());
+    ShaderFolder plainFiles = foglineProgramFolder(*unedited, plainFolder.string());
+    ShaderFolder commentedFiles = foglineProgramFolder(*commented, commentedFolder.string());
     EXPECT_TRUE(plainFiles.loadAll());
     EXPECT_TRUE(commentedFiles.loadAll());
     EXPECT_EQ(log.count(OF_LOG_ERROR), 0) << log.dump();
@@ -188,8 +188,8 @@ TEST_F(ShaderFolderTest, ReloadsKeepTheLastGoodProgramAndSayWhyInOneLine) {
     std::string error;
     // Named as a user would, relative to the working folder.
     const std::string relative = fs::relative(dir.path()).string();
-    ASSERT_TRUE(app->programFiles(relative).writeMissing(&error)) << error;
-    ShaderFolder files = app->programFiles(relative);
+    ASSERT_TRUE(foglineProgramFolder(*app, relative).writeMissing(&error)) << error;
+    ShaderFolder files = foglineProgramFolder(*app, relative);
     const std::size_t lens = files.indexOf("lens.frag");
     ASSERT_EQ(files.indexOf("lens.vert"), lens);
     ASSERT_EQ(files.indexOf("flat.glsl"), ShaderFolder::npos);

@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "ChainGLTest.h"
+#include "GLDrawing.h"
 #include "ofApp.h"
 #include "ofClock.h"
 #include "ofGLConstants.h"
@@ -7,10 +8,12 @@
 #include "ofGraphics.h"
 #include "ofTexture.h"
 #include "ofUtils.h"
+#include "ofWindowState.h"
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +147,13 @@ TEST_F(PipelineTest, EachStageReachesTheNextWithTheScheduledDelay) {
     for (int n = 1; n <= 8; ++n) {
         sentinel.bind(0);
         runFrame(n);
+        // "tex0" goes on unit 0, and stays there: the last pass bound the
+        // lens grade's target of that moment, which the closing swap has
+        // moved on since. A sampler that followed "tex0" to another unit
+        // would render the same picture.
+        EXPECT_EQ(ofGetBoundTexture(0, GL_TEXTURE_2D),
+                  app->turingPattern.pair.buffers[(n - 1) % 2].getTexture().getTextureId())
+            << "frame " << n;
         for (int p = 1; p <= 6; ++p) {
             ofxFXObject& effect = *effects[static_cast<size_t>(p - 1)];
             EXPECT_EQ(effect.pair.swapCount, 3 * n) << "position " << p << ", frame " << n;
@@ -257,6 +267,46 @@ TEST_F(PipelineTest, SetupLeavesBlendingOffForTheWholeChain) {
         afterSetup = overlayAfterFrames(piece);
     }
     EXPECT_TRUE(afterSetup == off) << "the chain after setup() blended";
+}
+
+// What setup() settles besides the chain, each from a platform state that
+// would show the step missing or misplaced: the frame rate; rectangle
+// textures off before the effects allocate (the platform starts with them
+// on); the noise image re-sized to 1920 x 1080 colour, from a picture of
+// another size and kind as from none at all.
+TEST_F(PipelineTest, SetupSetsTheFrameRateTextureKindAndNoiseImage) {
+    app.reset();  // one app at a time in this context
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    const std::filesystem::path fixtures = FOGLINE_SOURCE_DIR "/tests/platform/fixtures";
+    for (const char* noise : {"", "rgba8.png"}) {  // none, or 4 x 3 RGBA
+        SCOPED_TRACE(*noise ? noise : "no noise.png");
+        TestDirectory data;
+        if (*noise) {
+            std::filesystem::copy_file(fixtures / noise, data.path() / "noise.png");
+        }
+        ofResetGraphicsState();
+        ASSERT_TRUE(ofGetUsingArbTex());
+        ofSetFrameRate(25);
+        ofSetDataPathRoot(data.path().string());
+        LogCapture quiet;
+        ofApp piece;
+        piece.renderWidth = 8;
+        piece.renderHeight = 4;
+        piece.setup();
+        ofSetDataPathRoot("");
+
+        EXPECT_EQ(ofGetTargetFrameRate(), 60);
+        for (ofxFXObject* effect : piece.effects()) {
+            EXPECT_EQ(effect->getTexture().getTextureTarget(), GL_TEXTURE_2D);
+            EXPECT_EQ(effect->width, 8);
+        }
+        EXPECT_EQ(quiet.count(OF_LOG_ERROR, "noise.png"), *noise ? 0 : 1) << quiet.dump();
+        EXPECT_EQ(piece.noiseImage.getWidth(), 1920);
+        EXPECT_EQ(piece.noiseImage.getHeight(), 1080);
+        EXPECT_EQ(piece.noiseImage.getImageType(), OF_IMAGE_COLOR);
+        EXPECT_EQ(piece.noiseImage.getPixels().size(), 1920u * 1080u * 3u);
+        EXPECT_EQ(piece.noiseImage.getTexture().getWidth(), 1920.0f);
+    }
 }
 
 // A frame creates and frees no GL object and resizes no buffer: the counts

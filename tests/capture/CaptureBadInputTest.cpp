@@ -49,6 +49,8 @@ struct BadInput {
     std::function<void(const fs::path&, const std::string&)> after = {};
     // PATH when {dir}/bin exists.
     std::string path = "{dir}/bin:/usr/bin:/bin";
+    // Shell words run before the capture in the same process (exec 3>file).
+    std::string shell = "";
 };
 
 std::string inDir(const std::string& text, const fs::path& dir) {
@@ -101,6 +103,7 @@ TEST_P(CaptureBadInputEndToEnd, OneLineTheRightStatusAndNothingLeftBehind) {
     const fs::path dir = freshTestFolder("bad-" + c.name);
     if (c.setup) c.setup(dir);
     std::vector<std::string> argv{CaptureProcess::executable().string()};
+    if (!c.shell.empty()) argv = {"/bin/sh", "-c", inDir(c.shell, dir) + " exec \"$0\" \"$@\"", argv[0]};
     for (const std::string& arg : c.args) argv.push_back(inDir(arg, dir));
     CaptureProcess::Environment env;
     if (fs::exists(dir / "bin")) env["PATH"] = inDir(c.path, dir);
@@ -119,7 +122,9 @@ TEST_P(CaptureBadInputEndToEnd, OneLineTheRightStatusAndNothingLeftBehind) {
     const std::string output = capture.output();
     ASSERT_TRUE(code.has_value()) << "still running: " << output;
     EXPECT_EQ(*code, c.code) << output;
-    for (const auto& text : c.mentions) EXPECT_NE(output.find(text), std::string::npos) << text << " in: " << output;
+    for (const auto& text : c.mentions) {
+        EXPECT_NE(output.find(inDir(text, dir)), std::string::npos) << text << " in: " << output;
+    }
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = output.find("fogline-capture:", at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, 1u) << "one line from fogline-capture itself: " << output;
@@ -145,6 +150,19 @@ auto stillA(fs::file_type type, const std::string& path) {
         const std::string p = inDir(path, dir);
         EXPECT_EQ(fs::symlink_status(p).type(), type) << p;
     };
+}
+
+// Nothing the run was asked to make is there.
+auto nothingAt(std::vector<std::string> paths) {
+    return [=](const fs::path& dir, const std::string&) {
+        for (const auto& p : paths) EXPECT_FALSE(fs::exists(inDir(p, dir))) << p;
+    };
+}
+
+// A user's file the outputs named, and nothing else made.
+const std::string usersVideo = "a user's video";
+void withUsersVideo(const fs::path& dir) {
+    std::ofstream(dir / "keep.mp4") << usersVideo;
 }
 
 // The count in the closing line is the number of frames on disk.
@@ -204,10 +222,69 @@ const std::vector<BadInput> badInputs = {
              std::ofstream(dir / "frames" / "frame_000007.png") << "an earlier frame";
          },
      .after = unchanged("frames/frame_000007.png", "an earlier frame")},
-    {.name = "FfmpegMissing", .args = {"--frames", "1", "--video", "{dir}/out.mp4"}, .code = 1,
-     .mentions = {"ffmpeg program was not found"},
+    {.name = "FfmpegMissing", .args = {"--frames", "1", "--video", "{dir}/out.mp4", "--png", "{dir}/frames"},
+     .code = 1, .mentions = {"the ffmpeg program was not found"},
      .setup = [](const fs::path& dir) { writeFakeProgram(dir / "bin", "unrelated", "exit 0\n"); },
-     .path = "{dir}/bin"},
+     .after = nothingAt({"{dir}/out.mp4", "{dir}/frames"}), .path = "{dir}/bin"},
+    {.name = "FfprobeMissing", .args = {"--frames", "1", "--video", "{dir}/out.mp4", "--png", "{dir}/frames"},
+     .code = 1, .mentions = {"the ffprobe program was not found"},
+     .setup = [](const fs::path& dir) { writeFakeProgram(dir / "bin", "ffmpeg", "exit 0\n"); },
+     .after = nothingAt({"{dir}/out.mp4", "{dir}/frames"}), .path = "{dir}/bin"},
+
+    // Outputs that are one another, or a user's file, however spelled:
+    // refused before anything is opened or made, the file as it was.
+    {.name = "VideoAndPngAreOne", .args = {"--frames", "1", "--video", "{dir}/v.mp4", "--png", "{dir}/v.mp4"},
+     .code = 1, .mentions = {"--video {dir}/v.mp4 and --png {dir}/v.mp4 are the same"},
+     .after = nothingAt({"{dir}/v.mp4"})},
+    {.name = "VideoAndProgressAreOne",
+     .args = {"--frames", "1", "--video", "{dir}/v.mp4", "--progress", "{dir}/./v.mp4"}, .code = 1,
+     .mentions = {"are the same"}, .after = nothingAt({"{dir}/v.mp4"})},
+    {.name = "PngAndProgressAreOne", .args = {"--frames", "1", "--png", "{dir}/p", "--progress", "{dir}/p"},
+     .code = 1, .mentions = {"are the same"}, .after = nothingAt({"{dir}/p"})},
+    {.name = "ProgressIsAFrameOfThePngFolder",
+     .args = {"--frames", "1", "--png", "{dir}/f", "--progress", "{dir}/f/frame_000000.png"}, .code = 1,
+     .mentions = {"is named as a frame of --png"},
+     .setup = [](const fs::path& dir) { fs::create_directories(dir / "f"); },
+     .after = [](const fs::path& dir, const std::string&) { EXPECT_TRUE(fs::is_empty(dir / "f")); }},
+    {.name = "ProgressIsTheExistingVideo",
+     .args = {"--frames", "1", "--video", "{dir}/keep.mp4", "--progress", "{dir}/keep.mp4"}, .code = 1,
+     .mentions = {"keep.mp4 exists (give --overwrite"}, .setup = withUsersVideo,
+     .after = unchanged("keep.mp4", usersVideo)},
+    {.name = "ProgressIsTheVideoToOverwrite",
+     .args = {"--frames", "1", "--video", "{dir}/keep.mp4", "--overwrite", "--progress", "{dir}/keep.mp4"},
+     .code = 1, .mentions = {"are the same"}, .setup = withUsersVideo, .after = unchanged("keep.mp4", usersVideo)},
+    {.name = "ProgressIsAHardLinkOfTheVideo",
+     .args = {"--frames", "1", "--video", "{dir}/keep.mp4", "--overwrite", "--progress", "{dir}/progress.txt"},
+     .code = 1, .mentions = {"are the same"},
+     .setup =
+         [](const fs::path& dir) {
+             withUsersVideo(dir);
+             fs::create_hard_link(dir / "keep.mp4", dir / "progress.txt");
+         },
+     .after = unchanged("keep.mp4", usersVideo)},
+    {.name = "ProgressDescriptorIsOpenOnTheVideo",
+     .args = {"--frames", "1", "--video", "{dir}/keep.mp4", "--overwrite", "--progress", "3"}, .code = 1,
+     .mentions = {"--progress 3 and --video {dir}/keep.mp4 are the same"}, .setup = withUsersVideo,
+     .after = unchanged("keep.mp4", usersVideo), .shell = "exec 3>>{dir}/keep.mp4;"},
+    {.name = "AUserFileAsProgressOfARefusedRun",
+     .args = {"--frames", "1", "--video", "{dir}/keep.mp4", "--progress", "{dir}/notes.txt"}, .code = 1,
+     .mentions = {"keep.mp4 exists"},
+     .setup =
+         [](const fs::path& dir) {
+             withUsersVideo(dir);
+             std::ofstream(dir / "notes.txt") << "mine";
+         },
+     .after = unchanged("notes.txt", "mine")},
+
+    // Missing folders on the way are an error, not made.
+    {.name = "VideoFolderMissing", .args = {"--frames", "1", "--video", "{dir}/no/such/v.mp4"}, .code = 1,
+     .mentions = {"the video folder {dir}/no/such does not exist"}, .after = nothingAt({"{dir}/no"})},
+    {.name = "ProgressFolderMissing",
+     .args = {"--frames", "1", "--png", "{dir}/frames", "--progress", "{dir}/no/such/p.txt"}, .code = 1,
+     .mentions = {"the progress folder {dir}/no/such does not exist"},
+     .after = nothingAt({"{dir}/no", "{dir}/frames"})},
+    {.name = "PngFolderParentMissing", .args = {"--frames", "1", "--png", "{dir}/no/such/frames"}, .code = 1,
+     .mentions = {"the folder {dir}/no/such does not exist"}, .after = nothingAt({"{dir}/no"})},
 
     // Encoders that fail once frames flow: a frame or two at full size each.
     {.name = "FfmpegDies", .args = {"--frames", "2", "--png", "{dir}/frames", "--video", "{dir}/out.mp4"}, .code = 1,
@@ -238,6 +315,12 @@ const std::vector<BadInput> badInputs = {
      .after = [](const fs::path& dir, const std::string&) { EXPECT_FALSE(fs::exists(dir / "sub")); }},
     {.name = "ProgressDescriptorNotOpen", .args = {"--frames", "1", "--video", "{dir}/out.mp4", "--progress", "87"},
      .code = 2, .mentions = {"descriptor 87 is not open for writing"}},
+    {.name = "PngLeftWithoutItsFolder", .args = {"--frames", "1", "--png", "--overwrite"}, .code = 2,
+     .mentions = {"--png '--overwrite' looks like an option"},
+     .after = [](const fs::path&, const std::string&) { EXPECT_FALSE(fs::exists("--overwrite")); }},
+    {.name = "FirstFrameBeyondTenDays",
+     .args = {"--first-frame", "864000000", "--fps", "1", "--frames", "1", "--png", "{dir}/f"}, .code = 2,
+     .mentions = {"--first-frame 864000000 is more than ten days at 1 fps (at most 864000)"}},
 
     // Terminating signals, as a user or a scheduler sends them.
     {.name = "SigintWhileStarting", .args = {"--frames", "40", "--video", "{dir}/out.mp4"}, .code = 130,

@@ -33,22 +33,65 @@ TEST(CaptureOptions, AcceptedCommandLines) {
     const Case cases[] = {
         {{"--frames", "3", "--png", "out"}, 0.0, 0, 3, 60, "out", "", false, false, false, false},
         {{"--frames=3", "--video=a.mp4"}, 0.0, 0, 3, 60, "", "a.mp4", false, false, false, false},
-        {{"--start", "1.5", "--duration", "2", "--video", "v.mkv", "--png", "d"}, 1.5, 90, 120, 60, "d", "v.mkv",
-         false, false, false, false},
+        {{"--start", "1.5", "--duration", "2", "--video", "v.mkv", "--png", "d"},
+         1.5,
+         90,
+         120,
+         60,
+         "d",
+         "v.mkv",
+         false,
+         false,
+         false,
+         false},
         // --fps read after --duration still counts
         {{"--duration", "2", "--fps", "25", "--png", "d"}, 0.0, 0, 50, 25, "d", "", false, false, false, false},
-        {{"--duration", ".5", "--fps", "30", "--png", "d", "--quiet"}, 0.0, 0, 15, 30, "d", "", true, false, false,
+        {{"--duration", ".5", "--fps", "30", "--png", "d", "--quiet"},
+         0.0,
+         0,
+         15,
+         30,
+         "d",
+         "",
+         true,
+         false,
+         false,
          false},
         // 0.6 frames rounds to 1
         {{"--duration", "0.01", "--png", "d"}, 0.0, 0, 1, 60, "d", "", false, false, false, false},
-        {{"--start", "0", "--frames", "1", "--png", "-odd name"}, 0.0, 0, 1, 60, "-odd name", "", false, false, false,
+        {{"--start", "0", "--frames", "1", "--png", "-odd name"},
+         0.0,
+         0,
+         1,
+         60,
+         "-odd name",
+         "",
+         false,
+         false,
+         false,
          false},
-        {{"--first-frame", "47", "--frames", "2", "--fps", "30", "--video", "v.mp4", "--no-audio"}, 0.0, 47, 2, 30, "",
-         "v.mp4", false, true, false, false},
-        {{"--first-frame=0", "--frames", "1", "--png", "d", "--all-passes", "--overwrite"}, 0.0, 0, 1, 60, "d", "",
-         false, false, true, true},
-        // The old opt-in to leaving passes out is the default now, still accepted.
-        {{"--frames", "1", "--png", "d", "--skip-unused-passes"}, 0.0, 0, 1, 60, "d", "", false, false, false, false},
+        {{"--first-frame", "47", "--frames", "2", "--fps", "30", "--video", "v.mp4", "--no-audio"},
+         0.0,
+         47,
+         2,
+         30,
+         "",
+         "v.mp4",
+         false,
+         true,
+         false,
+         false},
+        {{"--first-frame=0", "--frames", "1", "--png", "d", "--overwrite"},
+         0.0,
+         0,
+         1,
+         60,
+         "d",
+         "",
+         false,
+         false,
+         false,
+         true},
         // Hundreds of zeros after the point are still a number: zero.
         {{"--start", tinyStart, "--frames", "1", "--png", "d"}, 0.0, 0, 1, 60, "d", "", false, false, false, false},
     };
@@ -127,7 +170,6 @@ TEST(CaptureOptions, RejectedCommandLinesNameTheProblem) {
         {{"--frames", "1", "--png"}, "--png needs a value"},
         {{"--frames", "1", "--png="}, "non-empty"},
         {{"--frames", "1", "--png", "d", "--quiet=yes"}, "takes no value"},
-        {{"--frames", "1", "--png", "d", "--all-passes=no"}, "takes no value"},
         {{"--start", "1", "--first-frame", "60", "--frames", "1", "--png", "d"}, "not both"},
         {{"--first-frame", "-1", "--frames", "1", "--png", "d"}, "--first-frame takes a whole number"},
         {{"--first-frame", "1.5", "--frames", "1", "--png", "d"}, "'1.5'"},
@@ -183,11 +225,17 @@ TEST(CaptureOptions, HelpAndVersionWinAndHelpDocumentsTheTimingRule) {
     ASSERT_TRUE(v.ok) << v.error;
     EXPECT_TRUE(v.options.version);
     EXPECT_FALSE(v.options.help);
-    const std::string help = CaptureOptions::helpText();
+    const std::string help = CaptureOptions::helpText({"rings --capture", "rings", 640, 360, "data/song.mp3", "", {}});
     EXPECT_NE(help.find("time = (u - 1) / fps"), std::string::npos);
     EXPECT_NE(help.find("u = round(S * fps) + k + 1"), std::string::npos);
     EXPECT_NE(help.find("five updates"), std::string::npos);
-    EXPECT_NE(help.find("--skip-unused-passes"), std::string::npos) << "the old flag stays documented";
+    // The piece's, not another's.
+    EXPECT_EQ(help.rfind("Usage: rings --capture (--frames N", 0), 0u) << help;
+    EXPECT_NE(help.find("Renders rings offline, frame-exact, at 640 x 360"), std::string::npos) << help;
+    EXPECT_NE(help.find("Music: data/song.mp3."), std::string::npos) << help;
+    for (const char* other : {"Fogline", "1920", "music.mp3", "twelve", "--shaders", "--all-passes"}) {
+        EXPECT_EQ(help.find(other), std::string::npos) << other;
+    }
 }
 
 TEST(CaptureOptions, UpdatesAndTimesFollowTheStart) {

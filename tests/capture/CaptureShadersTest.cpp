@@ -3,7 +3,7 @@
 #include "CaptureProcess.h"
 #include "PictureCompare.h"
 #include "PngSequenceWriter.h"
-#include "ofApp.h"
+#include "FoglinePiece.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ TEST(CaptureShadersEndToEnd, RendersTheEditedProgramsOrFailsWithoutWritingAFrame
     const fs::path programs = dir / "programs";
     std::string error;
     ofApp app;
-    ASSERT_TRUE(app.programFiles(programs.string()).writeMissing(&error)) << error;
+    ASSERT_TRUE(foglineProgramFolder(app, programs.string()).writeMissing(&error)) << error;
     // The overlay is last in the chain and what the window shows: a flat
     // colour there is the whole frame.
     std::ofstream(programs / "overlay.frag") << "void main() { gl_FragColor = vec4(0.25, 0.5, 0.75, 1.0); }\n";
@@ -39,6 +39,7 @@ TEST(CaptureShadersEndToEnd, RendersTheEditedProgramsOrFailsWithoutWritingAFrame
     run = runCapture({"--frames", "1", "--shaders", programs.string(), "--png", (dir / "broken").string()});
     EXPECT_EQ(run.code, 1) << run.output;
     EXPECT_NE(run.output.find("overlay.frag:2:"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir / "broken")) << "the PNG folder it made, empty, goes again";
     EXPECT_FALSE(fs::exists(dir / "broken" / PngSequenceWriter::fileName(0)));
 
     // So does an include that leads out of the folder; what it names is

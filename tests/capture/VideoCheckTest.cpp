@@ -54,4 +54,27 @@ TEST(VideoCheckEndToEnd, CountsFramesAndStreamsAndRefusesAFileThatDoesNotReadBac
     }
 }
 
+// Each container a user may name lists its streams its own way (MPEG-TS
+// names each again in its program): every one is published, counted once.
+TEST(VideoCheckEndToEnd, EveryContainerOfTheTableIsPublished) {
+    const fs::path dir = freshTestFolder("video-containers");
+    const std::vector<std::int16_t> music(44100, 1000);
+    const std::vector<std::uint8_t> frame(16 * 16 * 3, 90);
+    for (const char* extension : {"ts", "m2ts", "mts", "mkv", "mov", "mp4", "nut", "avi"}) {
+        const fs::path file = dir / (std::string("v.") + extension);
+        VideoEncoder video;
+        VideoEncoder::Settings s;
+        s.path = file.string();
+        s.width = 16;
+        s.height = 16;
+        s.frames = 4;
+        s.music = {&music, 44100, 1};
+        std::string error;
+        ASSERT_TRUE(video.start(s, &error)) << extension << ": " << error;
+        for (int k = 0; k < 4; ++k) ASSERT_TRUE(video.write(frame.data(), k, &error)) << extension << ": " << error;
+        EXPECT_TRUE(video.finish(true, &error)) << extension << ": " << error;
+        EXPECT_TRUE(VideoCheck::verify(file.string(), {4, true}, &error)) << extension << ": " << error;
+    }
+}
+
 } // namespace

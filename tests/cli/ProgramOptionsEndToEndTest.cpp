@@ -1,5 +1,6 @@
 // What the programs say about their command line, the same in every one
-// of them: --help and --version, and each mistake the same line in every
+// of them and in a piece made on the framework (the rings example, and its
+// capture): --help and --version, and each mistake the same line in every
 // program and in the web page's address. Each program runs as it is
 // installed, without a display: all of it is answered before one is needed.
 
@@ -40,42 +41,56 @@ const Row rows[] = {
      {{"fogline", {"--bogus"}, ""},
       {"fogline-capture", {"--bogus"}, ""},
       {"fogline-farm", {"render", "--bogus"}, ""},
-      {"fogline-bench", {"--bogus"}, ""}}},
+      {"fogline-bench", {"--bogus"}, ""},
+      {"rings", {"--bogus"}, ""},
+      {"rings --capture", {"--bogus"}, ""}}},
     {"ShortOption", 2, "unknown option '-q' (see --help)",
      {{"fogline", {"-q"}, ""},
       {"fogline-capture", {"-q"}, ""},
       {"fogline-farm", {"render", "-q"}, ""},
-      {"fogline-bench", {"-q"}, ""}}},
+      {"fogline-bench", {"-q"}, ""},
+      {"rings", {"-q"}, ""},
+      {"rings --capture", {"-q"}, ""}}},
     {"StrayArgument", 2, "unexpected argument 'stray' (see --help)",
      {{"fogline", {"stray"}, ""},
       {"fogline-capture", {"stray"}, ""},
       {"fogline-farm", {"render", "stray"}, ""},
-      {"fogline-bench", {"stray"}, ""}}},
+      {"fogline-bench", {"stray"}, ""},
+      {"rings", {"stray"}, ""},
+      {"rings --capture", {"stray"}, ""}}},
     {"LongValueIsCut", 2, "unknown option '--" + std::string(38, 'x') + "...' (see --help)",
      {{"fogline", {longName}, ""},
       {"fogline-capture", {longName}, ""},
       {"fogline-farm", {"render", longName}, ""},
-      {"fogline-bench", {longName}, ""}}},
+      {"fogline-bench", {longName}, ""},
+      {"rings", {longName}, ""}}},
     {"HostileValueIsVisible", 2, "unknown option '--a\\n\\x1b[2J\\tb' (see --help)",
      {{"fogline", {hostile}, ""},
       {"fogline-capture", {hostile}, ""},
       {"fogline-farm", {"render", hostile}, ""},
-      {"fogline-bench", {hostile}, ""}}},
+      {"fogline-bench", {hostile}, ""},
+      {"rings", {hostile}, ""}}},
     {"MissingValue", 2, "{} needs a value",
      {{"fogline", {"--size"}, "--size"},
       {"fogline-capture", {"--size"}, "--size"},
       {"fogline-farm", {"render", "--size"}, "--size"},
-      {"fogline-bench", {"--repeat"}, "--repeat"}}},
+      {"fogline-bench", {"--repeat"}, "--repeat"},
+      {"rings", {"--size"}, "--size"},
+      {"rings --capture", {"--size"}, "--size"}}},
     {"RepeatedOption", 2, "{} given more than once",
      {{"fogline", {"--size", "8x8", "--size=8x8"}, "--size"},
       {"fogline-capture", {"--size", "8x8", "--size=8x8"}, "--size"},
       {"fogline-farm", {"render", "--size", "8x8", "--size=8x8"}, "--size"},
-      {"fogline-bench", {"--repeat", "1", "--repeat=1"}, "--repeat"}}},
+      {"fogline-bench", {"--repeat", "1", "--repeat=1"}, "--repeat"},
+      {"rings", {"--live", "d", "--live=d"}, "--live"},
+      {"rings --capture", {"--size", "8x8", "--size=8x8"}, "--size"}}},
     {"ValueGivenToAFlag", 2, "{} takes no value",
      {{"fogline", {"--version=2"}, "--version"},
       {"fogline-capture", {"--quiet=yes"}, "--quiet"},
       {"fogline-farm", {"render", "--quiet=yes"}, "--quiet"},
-      {"fogline-bench", {"--finish=yes"}, "--finish"}}},
+      {"fogline-bench", {"--finish=yes"}, "--finish"},
+      {"rings", {"--version=2"}, "--version"},
+      {"rings --capture", {"--quiet=yes"}, "--quiet"}}},
     {"BadWholeNumber", 2, "{} takes a whole number from 1 to 1000, not '2.5'",
      {{"fogline-capture", {"--fps", "2.5"}, "--fps"},
       {"fogline-farm", {"render", "--fps", "2.5"}, "--fps"}}},
@@ -102,17 +117,22 @@ const Row rows[] = {
       {"fogline", {"--window", "4097x1"}, "--window"},
       {"fogline-capture", {"--size", "4097x1"}, "--size"},
       {"fogline-farm", {"render", "--size", "4097x1"}, "--size"},
-      {"web", {"size", "4097x1"}, "size"}}},
+      {"web", {"size", "4097x1"}, "size"},
+      {"rings", {"--window", "4097x1"}, "--window"},
+      {"rings --capture", {"--size", "4097x1"}, "--size"}}},
     {"SizeMalformed", 2, "{} takes WIDTHxHEIGHT, each from 1 to 4096, not '320x180x2'",
      {{"fogline", {"--size", "320x180x2"}, "--size"},
       {"fogline-capture", {"--size", "320x180x2"}, "--size"},
       {"fogline-farm", {"render", "--size", "320x180x2"}, "--size"},
-      {"web", {"size", "320x180x2"}, "size"}}},
+      {"web", {"size", "320x180x2"}, "size"},
+      {"rings", {"--size", "320x180x2"}, "--size"}}},
     {"Help", 0, "Usage: {} ",
      {{"fogline", {"--help"}, "fogline"},
       {"fogline-capture", {"--help"}, "fogline-capture"},
       {"fogline-farm", {"--help"}, "fogline-farm"},
-      {"fogline-bench", {"--help"}, "fogline-bench"}}},
+      {"fogline-bench", {"--help"}, "fogline-bench"},
+      {"rings", {"--help"}, "rings"},
+      {"rings --capture", {"--help"}, "rings --capture"}}},
     {"Version", 0, "{} " FOGLINE_VERSION "\n",
      {{"fogline", {"--version"}, "fogline"},
       {"fogline-capture", {"--version"}, "fogline-capture"},
@@ -123,13 +143,34 @@ const Row rows[] = {
      {{"fogline", {"--bogus", "--size", "0x0", "--help"}, "fogline"},
       {"fogline-capture", {"--bogus", "--size", "0x0", "-h"}, "fogline-capture"},
       {"fogline-farm", {"render", "--bogus", "--size", "0x0", "--help"}, "fogline-farm"},
-      {"fogline-bench", {"--bogus", "--repeat", "0", "-h"}, "fogline-bench"}}},
+      {"fogline-bench", {"--bogus", "--repeat", "0", "-h"}, "fogline-bench"},
+      {"rings", {"--bogus", "--size", "0x0", "--help"}, "rings"},
+      {"rings --capture", {"--bogus", "--size", "0x0", "-h"}, "rings --capture"}}},
     {"VersionBeatsAMistake", 0, "{} " FOGLINE_VERSION "\n",
      {{"fogline", {"stray", "--version"}, "fogline"},
       {"fogline-capture", {"stray", "--version"}, "fogline-capture"},
       {"fogline-farm", {"stray", "--version"}, "fogline-farm"},
       {"fogline-bench", {"stray", "--version"}, "fogline-bench"}}},
+    // A piece on the framework names itself, and the framework's version.
+    {"VersionOfAPiece", 0, "{} (Fogline " FOGLINE_VERSION ")\n",
+     {{"rings", {"--version"}, "rings"}, {"rings --capture", {"--version"}, "rings"}}},
+    {"VersionOfAPieceBeatsAMistake", 0, "{} (Fogline " FOGLINE_VERSION ")\n",
+     {{"rings", {"stray", "--version"}, "rings"}, {"rings --capture", {"--bogus", "--version"}, "rings"}}},
 };
+
+// Who answers for a program of the table: its executable, the arguments
+// before the table's, and the words its lines start with.
+struct Speaker {
+    std::string executable;
+    std::vector<std::string> leading;
+    std::string says;
+};
+
+Speaker speakerOf(const std::string& program) {
+    if (program == "rings") return {"fogline-example-rings", {}, "rings"};
+    if (program == "rings --capture") return {"fogline-example-rings", {"--capture"}, "rings: --capture"};
+    return {program, {}, program};
+}
 
 struct Case {
     std::string name;
@@ -174,8 +215,10 @@ TEST_P(ProgramOptionsEndToEnd, GiveTheSameLineInEveryProgram) {
     const fs::path folder = fs::path(FOGLINE_BINARY_DIR) / "test-program-options" / c.name;
     fs::remove_all(folder);
     fs::create_directories(folder);
+    const Speaker speaker = speakerOf(c.use->program);
     TestProcess::Options options;
-    options.argv = {(fs::path(FOGLINE_BINARY_DIR) / c.use->program).string()};
+    options.argv = {(fs::path(FOGLINE_BINARY_DIR) / speaker.executable).string()};
+    options.argv.insert(options.argv.end(), speaker.leading.begin(), speaker.leading.end());
     options.argv.insert(options.argv.end(), c.use->args.begin(), c.use->args.end());
     options.environment["DISPLAY"] = std::nullopt;
     options.stdoutFile = folder / "stdout";
@@ -192,7 +235,7 @@ TEST_P(ProgramOptionsEndToEnd, GiveTheSameLineInEveryProgram) {
         EXPECT_EQ(err, "");
     } else {
         EXPECT_EQ(out, "");
-        EXPECT_EQ(err, std::string(c.use->program) + ": " + expected(c) + "\n");
+        EXPECT_EQ(err, speaker.says + ": " + expected(c) + "\n");
     }
     fs::remove_all(folder);
 }

@@ -5,6 +5,8 @@
 #include "ofWindowState.h"
 #include "ofxDemoUniforms.h"
 #include "ofxFXObject.h"
+#include "ofxFrontSide.h"
+#include "ofxTuringPattern.h"
 #include "ofxTuringPattern_A.h"
 #include "ofxTuringPattern_B.h"
 #include "ofxTuringPattern_C.h"
@@ -33,13 +35,14 @@ class DemoUniformsTest : public GLTest {};
 TEST_F(DemoUniformsTest, RefreshSetsTimeResolutionAndMouse) {
     UniformProbe probe("vec2");
     EffectHarness harness(probe, 64, 36);
-    ofSetMousePosition(16, 9);
+    // Components that differ, in pixels and relative to the size.
+    ofSetMousePosition(16, 27);
     const ref::Image out = harness.render(12.25);
     const ref::vec4 p = out.at(5, 7);
     EXPECT_EQ(p.x, 12.25f);
     EXPECT_EQ(p.y, 64.0f);
     EXPECT_EQ(p.z, 36.0f);
-    EXPECT_FLOAT_EQ(p.w, 0.25f + 10.0f * 0.25f);
+    EXPECT_FLOAT_EQ(p.w, 0.25f + 10.0f * 0.75f);
 }
 
 TEST_F(DemoUniformsTest, ThreeComponentMouseNeverReceivesTheTwoFloats) {
@@ -57,14 +60,19 @@ TEST_F(DemoUniformsTest, RefreshWithoutAProgramIsHarmless) {
     EXPECT_EQ(log.count(OF_LOG_ERROR), 0) << log.dump();
 }
 
-// The four classes differ only in their program; everything else is settled
+// The six classes differ only in their program; everything else is settled
 // by the constructor.
 template <class Effect>
 class FamilyMemberTest : public GLTest {};
-using Members = ::testing::Types<ofxTuringPattern_A, ofxTuringPattern_B, ofxTuringPattern_C, ofxTuringPattern_D>;
+using Members = ::testing::Types<ofxTuringPattern_A, ofxTuringPattern_B, ofxTuringPattern_C, ofxTuringPattern_D,
+                                 ofxTuringPattern, ofxFrontSide>;
 TYPED_TEST_SUITE(FamilyMemberTest, Members);
 
 TYPED_TEST(FamilyMemberTest, ConstructorSettlesPassesFormatAndProgram) {
+    // An effect with no data of its own, whose pass-loop slot is its own.
+    static_assert(std::is_base_of_v<ofxFXObject, TypeParam>);
+    static_assert(sizeof(TypeParam) == sizeof(ofxFXObject));
+    static_assert(std::is_same_v<decltype(&TypeParam::runPasses), void (TypeParam::*)()>);
     TypeParam effect;
     EXPECT_EQ(effect.passes, 1);
     EXPECT_EQ(effect.internalFormat, GL_RGBA32F);

@@ -8,7 +8,7 @@
 #include "FarmRender.h"
 #include "MediaCheck.h"
 #include "PngFrameNames.h"
-#include "ofApp.h"
+#include "FoglinePiece.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,11 +39,6 @@ const std::vector<std::string> rangeArgs = [] {
     args.insert(args.end(), {"--segment-frames", "2"});
     return args;
 }();
-
-std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 bool sameFile(const fs::path& a, const fs::path& b) {
     struct stat x {}, y {};
@@ -121,7 +116,7 @@ TEST(FarmLocalEndToEnd, OneFrameInASegmentLargerThanTheRange) {
     const fs::path video = dir / "one.mp4";
     FarmRun run = runFarm({"render", "--video", video.string(), "--start", "1", "--frames", "1", "--segment-frames", "120"});
     ASSERT_EQ(run.code, 0) << run.output;
-    EXPECT_NE(run.output.find("frames 60-60 (1 at 60 fps) in 1 segments of 120"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("frames 60-60 (1 at 60 fps) in 1 segment of 120"), std::string::npos) << run.output;
     EXPECT_EQ(presentationTimes(videoFrameMd5(video)), std::vector<long long>{0});
 }
 
@@ -197,10 +192,19 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
         FarmOptions o;
         std::string error;
         ASSERT_TRUE(FarmOptions::parse({"render", "--video", finished.string(), "--frames", "3"}, o, &error)) << error;
-        auto plan = FarmRender::planFor(o, &error);
+        auto plan = FarmRender::planFor(o, &error, (fs::path(FOGLINE_BINARY_DIR) / "fogline-capture").string());
         ASSERT_TRUE(plan) << error;
         ASSERT_TRUE(makeDoneSegments(WorkFolder(dir / "finished.farm"), *plan, "elsewhere.mp4"));
     }
+    // A folder of the user's that is not a work folder, with names a work
+    // folder would have.
+    fs::create_directories(dir / "mine" / "segment-000001-frames");
+    std::ofstream(dir / "mine" / "segment-000000.mp4") << "the user's";
+    std::ofstream(dir / "mine" / "segment-000001-frames" / "holiday.jpg") << "the user's";
+    // A link among the frames, and a link to a work folder.
+    fs::create_directories(dir / "linked");
+    fs::create_symlink(dir / "a-file", dir / "linked" / "frame_000000.png");
+    fs::create_symlink(other.path(), dir / "alias");
     const auto before = snapshot(dir);
 
     struct Case {
@@ -212,44 +216,115 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
     const std::string video = (dir / "v.mp4").string();
     const std::string work = (dir / "w").string();
     const std::vector<Case> cases = {
-        {{"render", "--video", video, "--frames", "3", "--engine", "slurm"}, {{"PATH", "/nonexistent"}}, 2,
+        {{"render", "--video", video, "--frames", "3", "--engine", "slurm"},
+         {{"PATH", "/nonexistent"}},
+         2,
          "--engine slurm needs sbatch on PATH"},
-        {{"render", "--video", video, "--frames", "3", "--workdir", other.path().string()}, {}, 2,
-         "holds another plan (this one is frames 0-2 (3 at 60 fps) in 1 segments of 120, video instead of frames 0-5"},
-        {{"render", "--video", video, "--frames", "3", "--workdir", (dir / "a-file" / "w").string()}, {}, 1,
+        {{"render", "--video", video, "--frames", "3", "--workdir", other.path().string()},
+         {},
+         2,
+         "holds another plan (this one is frames 0-2 (3 at 60 fps) in 1 segment of 120, video instead of frames 0-5"},
+        {{"render", "--video", video, "--frames", "3", "--workdir", (dir / "a-file" / "w").string()},
+         {},
+         1,
          "cannot create the work folder"},
         {{"status", (dir / "nothing").string()}, {}, 1, "is not a work folder of fogline-farm"},
         {{"render", "--video", "/dev/null", "--frames", "3", "--workdir", work}, {}, 2, "/dev/null"},
-        {{"render", "--png", (dir / "a-file").string(), "--frames", "3", "--workdir", work}, {}, 1,
+        {{"render", "--png", (dir / "a-file").string(), "--frames", "3", "--workdir", work},
+         {},
+         1,
          "cannot create the PNG folder"},
         {{"render", "--video", video}, {}, 2, "say how much to capture"},
         // Nothing of the user's is replaced without --overwrite.
-        {{"render", "--video", (dir / "mine.mp4").string(), "--frames", "3", "--workdir", work}, {}, 2,
+        {{"render", "--video", (dir / "mine.mp4").string(), "--frames", "3", "--workdir", work},
+         {},
+         2,
          "mine.mp4 exists (give --overwrite to replace it)"},
-        {{"render", "--png", (dir / "frames").string(), "--frames", "3", "--workdir", work}, {}, 2,
+        {{"render", "--png", (dir / "frames").string(), "--frames", "3", "--workdir", work},
+         {},
+         2,
          "holds 1 frame(s) this render did not make (frame_000001.png); give --overwrite"},
         // Found before the work, not at the join.
-        {{"render", "--video", "/proc/fogline/v.mp4", "--frames", "3", "--workdir", work}, {}, 2,
+        {{"render", "--video", "/proc/fogline/v.mp4", "--frames", "3", "--workdir", work},
+         {},
+         2,
          "cannot write into the video folder /proc/fogline"},
-        {{"render", "--video", (dir / "out").string() + "/", "--frames", "3", "--workdir", work}, {}, 2,
+        {{"render", "--video", (dir / "out").string() + "/", "--frames", "3", "--workdir", work},
+         {},
+         2,
          "names a folder"},
         {{"render", "--video", video, "--frames", "3", "--shaders", (dir / "no-programs").string(), "--workdir", work},
-         {}, 2, "not a folder"},
+         {},
+         2,
+         "not a folder"},
         // The changed default work folder is named, with how to keep it.
-        {{"render", "--video", finished.string(), "--frames", "3"}, {}, 2,
+        {{"render", "--video", finished.string(), "--frames", "3"},
+         {},
+         2,
          "finished.mp4 exists (give --overwrite to replace it); to keep its 1 finished segments with other outputs, "
-         "give --workdir " + (dir / "finished.farm").string()},
+         "give --workdir " +
+             (dir / "finished.farm").string()},
         // Bounds, on the command line and in a manifest, at once.
         {{"render", "--png", (dir / "many").string(), "--frames", "2000", "--segment-frames", "1", "--workdir", work},
-         {}, 2, "2000 segments; the number of segments must be from 1 to 1001"},
+         {},
+         2,
+         "2000 segments; the number of segments must be from 1 to 1001"},
         {{"status", (dir / "fractional").string()}, {}, 1, "the plan's fps must be a whole number from 1 to 1000"},
         // A task or join of an earlier render (a cancelled Slurm array) leaves the folder alone.
-        {{"task", "--workdir", other.path().string(), "--index", "0", "--render", "stale"}, {}, 2,
+        {{"task", "--workdir", other.path().string(), "--index", "0", "--render", "stale"},
+         {},
+         2,
          "segment 0: the work folder now belongs to another render (host:1:2); this task of stale does nothing"},
-        {{"join", "--workdir", other.path().string(), "--render", "stale"}, {}, 1,
+        {{"join", "--workdir", other.path().string(), "--render", "stale"},
+         {},
+         1,
          "join: the work folder now belongs to another render (host:1:2); nothing joined"},
-        {{"render", "--video", video, "--frames", "3", "--workdir", (dir / "huge").string()}, {}, 1,
+        {{"render", "--video", video, "--frames", "3", "--workdir", (dir / "huge").string()},
+         {},
+         1,
          "the plan's frame_count must be a whole number from 1 to 864000000"},
+        // A folder that holds anything and no manifest is not taken.
+        {{"render", "--video", video, "--frames", "3", "--workdir", (dir / "mine").string()},
+         {},
+         2,
+         "holds files (segment-000000.mp4) and no manifest.json: it is not a work folder of fogline-farm"},
+        // The outputs lie apart from each other and from the work folder,
+        // through links too; a link among the frames is never replaced.
+        {{"render", "--video", work, "--frames", "3", "--workdir", work},
+         {},
+         2,
+         "--video " + work + " is the work folder"},
+        {{"render", "--video", work + "/segment-000000.mp4", "--frames", "3", "--workdir", work, "--overwrite"},
+         {},
+         2,
+         "--video " + work + "/segment-000000.mp4 is inside the work folder " + work},
+        {{"render", "--png", work + "/frames", "--frames", "3", "--workdir", work},
+         {},
+         2,
+         "--png " + work + "/frames is inside the work folder"},
+        {{"render", "--png", dir.string(), "--frames", "3", "--workdir", work},
+         {},
+         2,
+         "--png " + dir.string() + " holds the work folder " + work},
+        {{"render", "--video", (dir / "alias" / "v.mp4").string(), "--frames", "3", "--workdir", other.path().string()},
+         {},
+         2,
+         "is inside the work folder " + other.path().string()},
+        {{"render", "--png", (dir / "p").string(), "--video", (dir / "p" / "frame_001010.png").string(), "--frames",
+          "3", "--workdir", work},
+         {},
+         2,
+         "--video " + (dir / "p" / "frame_001010.png").string() + " is inside the PNG folder"},
+        {{"render", "--png", (dir / "linked").string(), "--frames", "1", "--workdir", work, "--overwrite"},
+         {},
+         2,
+         (dir / "linked" / "frame_000000.png").string() + " is a symbolic link; it is never replaced, even with "
+                                                          "--overwrite"},
+        // What the farm sets itself is not for --sbatch-arg.
+        {{"render", "--video", video, "--frames", "3", "--engine", "slurm", "--sbatch-arg=--array=0-3"},
+         {},
+         2,
+         "--sbatch-arg '--array=0-3' is refused: --array is the farm's own"},
     };
     for (const auto& c : cases) {
         FarmRun run = runFarm(c.args, c.env);
@@ -260,6 +335,7 @@ TEST(FarmBadInputEndToEnd, RefusedWithOneLineAndNothingTouched) {
     EXPECT_EQ(snapshot(dir), before);
     EXPECT_FALSE(fs::exists(video));
     EXPECT_FALSE(fs::exists(dir / "w"));
+    EXPECT_FALSE(fs::exists(dir / "p"));
 }
 
 // One render per work folder: a second is refused at once, naming the
@@ -313,7 +389,7 @@ TEST(FarmLocalEndToEnd, ShadersPassThroughAndAFailedCaptureSaysWhy) {
     const fs::path programs = dir / "programs";
     std::string error;
     ofApp app;
-    ASSERT_TRUE(app.programFiles(programs.string()).writeMissing(&error)) << error;
+    ASSERT_TRUE(foglineProgramFolder(app, programs.string()).writeMissing(&error)) << error;
     std::ofstream(programs / "overlay.frag") << "void main() { gl_FragColor = vec4(0.25, 0.5, 0.75, 1.0); }\n";
     const std::vector<std::string> range = {"--frames", "1", "--size", "32x18", "--shaders", programs.string()};
     const auto args = join({"render", "--png", (dir / "frames").string(), "--workdir", (dir / "w").string(), "--quiet"},
@@ -374,7 +450,7 @@ TEST(FarmLocalEndToEnd, APieceOfOneselfRendersWhatItsStraightCaptureRenders) {
     std::ofstream(piece, std::ios::app) << "another build";
     run = runFarm(args);
     EXPECT_EQ(run.code, 2) << run.output;
-    EXPECT_NE(run.output.find("made by another piece (--piece)"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("made by another build of the piece (--piece)"), std::string::npos) << run.output;
     for (const fs::path& notProgram : {dir / "data" / "music.mp3", dir / "data", dir / "missing"}) {
         run = runFarm({"render", "--piece", notProgram.string(), "--png", (dir / "other").string(), "--frames", "1"});
         EXPECT_EQ(run.code, 2) << run.output;

@@ -28,7 +28,9 @@ protected:
             skipReason = "needs root to run slurmd";
             return;
         }
-        const fs::path dir = freshFarmFolder("slurm-cluster");
+        // A folder of this process's own: ctest runs each test of the suite
+        // as a process, and each brings up a cluster of its own.
+        const fs::path dir = freshFarmFolder("slurm-cluster-" + std::to_string(getpid()));
         const fs::path ready = dir / "ready";
         cluster = std::make_unique<ChildProcess>();
         ChildProcess::Options options;
@@ -193,6 +195,137 @@ TEST_F(FarmSlurmEndToEnd, OddPathsASecondRenderAndACancelledArray) {
     EXPECT_EQ(compareFrameFolders(dir / "straight", dir / "frames"), "");
     EXPECT_EQ(videoFrameMd5(dir / "v.mp4"), videoFrameMd5(dir / "straight.mp4"));
     EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
+}
+
+// What the farm sets itself cannot come through --sbatch-arg, and what
+// the scheduler would refuse (an unknown partition, a bad time) is refused
+// before anything is made: one line each, no work folder.
+TEST_F(FarmSlurmEndToEnd, SbatchOptionsAreRefusedBeforeAnythingIsMade) {
+    const fs::path dir = freshFarmFolder("slurm-refused");
+    const std::vector<std::string> render = {
+        "render",    "--engine",          "slurm", "--png", (dir / "frames").string(), "--frames", "1",
+        "--workdir", (dir / "w").string()};
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    for (const char* own : {"--array=0-3", "--arr=0-3", "--output=/tmp/x.out", "--error=/tmp/x.err",
+                            "--dependency=afterok:1", "--job-name=mine", "--wrap=true", "--parsable", "--test-only",
+                            "--partition=fog", "--cpus-per-task=1", "--wait", "--hold", "-a"}) {
+        cases.push_back({{std::string("--sbatch-arg=") + own}, "--sbatch-arg '" + std::string(own) + "' is refused: "});
+    }
+    cases.push_back({{"--partition", "nosuch"}, "sbatch refuses the farm's jobs: invalid partition specified: nosuch"});
+    cases.push_back({{"--sbatch-arg=--time=bogus"}, "sbatch refuses the farm's jobs: Invalid --time specification"});
+    for (const auto& c : cases) {
+        std::vector<std::string> args = render;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const FarmRun run = runFarm(args, env());
+        EXPECT_EQ(run.code, 2) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_FALSE(fs::exists(dir / "w")) << c.args.front();
+        EXPECT_FALSE(fs::exists(dir / "frames")) << c.args.front();
+    }
+}
+
+std::string joinJobOf(const WorkFolder& folder, const std::string& before, CaptureProcess& render) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline && !render.wait(std::chrono::seconds(0))) {
+        auto m = folder.load(nullptr);
+        if (m && !m->joinJob.empty() && m->joinJob != before) return m->joinJob;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+// --wait tells a join that never ran (cancelled) from one that ran and
+// failed, says what to do, and the same command then finishes.
+TEST_F(FarmSlurmEndToEnd, WaitTellsAJoinThatNeverRanFromOneThatFailed) {
+    const fs::path dir = freshFarmFolder("slurm-wait");
+    const WorkFolder folder(dir / "w");
+    const fs::path frames = dir / "frames";
+    const std::vector<std::string> args = {farmProgram(),
+                                           "render",
+                                           "--engine",
+                                           "slurm",
+                                           "--wait",
+                                           "--png",
+                                           frames.string(),
+                                           "--first-frame",
+                                           "40",
+                                           "--frames",
+                                           "1",
+                                           "--size",
+                                           "32x18",
+                                           "--workdir",
+                                           folder.path().string(),
+                                           "--sbatch-arg=--time=30"};
+
+    // Held back a few seconds, so that the join is cancelled before it can run.
+    auto held = args;
+    held.push_back("--sbatch-arg=--begin=now+3");
+    CaptureProcess cancelled(held, env(), dir / "cancelled.txt");
+    const std::string join1 = joinJobOf(folder, "", cancelled);
+    ASSERT_FALSE(join1.empty()) << cancelled.output();
+    ProgramResult cancel = runProgram({"env", "SLURM_CONF=" + slurmConf, "scancel", join1}, std::chrono::seconds(30));
+    ASSERT_TRUE(cancel.ok()) << cancel.output;
+    auto code = cancelled.wait(std::chrono::duration_cast<std::chrono::seconds>(renderTimeout));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1) << cancelled.output();
+    EXPECT_NE(cancelled.output().find("the join (job " + join1 + ") never ran"), std::string::npos)
+        << cancelled.output();
+    EXPECT_NE(cancelled.output().find("Every segment is done: the same command joins them"), std::string::npos)
+        << cancelled.output();
+    EXPECT_EQ(cancelled.output().find("slurm-join-" + join1), std::string::npos) << cancelled.output();
+
+    // The join held back a few seconds, and a frame of someone else's put
+    // where it would go meanwhile: the join fails, and says why.
+    auto delayed = args;
+    delayed.push_back("--sbatch-arg=--begin=now+5");
+    CaptureProcess failing(delayed, env(), dir / "failing.txt");
+    const std::string join2 = joinJobOf(folder, join1, failing);
+    ASSERT_FALSE(join2.empty()) << failing.output();
+    fs::create_directories(frames);
+    std::ofstream(frames / "frame_000040.png") << "mine";
+    code = failing.wait(std::chrono::duration_cast<std::chrono::seconds>(renderTimeout));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1) << failing.output();
+    EXPECT_NE(failing.output().find("the join failed: 1 frame(s) (frame_000040.png) appeared in " + frames.string()),
+              std::string::npos)
+        << failing.output();
+    EXPECT_NE(failing.output().find("(log: " + (folder.path() / "logs").string() + "/slurm-join-" + join2 + ".out)"),
+              std::string::npos)
+        << failing.output();
+
+    fs::remove(frames / "frame_000040.png");
+    const FarmRun done = runFarm(std::vector<std::string>(args.begin() + 1, args.end()), env());
+    EXPECT_EQ(done.code, 0) << done.output;
+    EXPECT_NE(done.output.find("complete and verified"), std::string::npos) << done.output;
+}
+
+// Ctrl-C on --wait stops the waiting, not the jobs, and says so.
+TEST_F(FarmSlurmEndToEnd, AnInterruptedWaitSaysTheJobsGoOn) {
+    const fs::path dir = freshFarmFolder("slurm-wait-interrupted");
+    const WorkFolder folder(dir / "w");
+    CaptureProcess render(
+        {farmProgram(), "render", "--engine", "slurm", "--wait", "--png", (dir / "frames").string(), "--frames", "1",
+         "--size", "32x18", "--workdir", folder.path().string(), "--sbatch-arg=--begin=now+600"},
+        env(), dir / "render.txt");
+    const std::string joinJob = joinJobOf(folder, "", render);
+    ASSERT_FALSE(joinJob.empty()) << render.output();
+    const std::string arrayJob = folder.load(nullptr)->arrayJob;
+    kill(render.pid(), SIGINT);
+    auto code = render.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 130) << render.output();
+    EXPECT_NE(render.output().find("interrupted: no longer waiting, but the jobs go on in Slurm (" + arrayJob + " " +
+                                   joinJob + ")"),
+              std::string::npos)
+        << render.output();
+    setenv("SLURM_CONF", slurmConf.c_str(), 1);
+    EXPECT_TRUE(SlurmEngine::stillQueued(arrayJob, joinJob).value_or(false));
+    runProgram({"scancel", arrayJob, joinJob}, std::chrono::seconds(30));
 }
 
 } // namespace

@@ -30,8 +30,25 @@ SegmentPlan testPlan(std::int64_t first, std::int64_t count, std::int64_t segmen
     plan.segmentFrames = segmentFrames;
     plan.keyframeInterval = static_cast<int>(segmentFrames);
     plan.version = "test";
-    plan.captureOptions = {"--no-audio"};
+    plan.captureOptions = {"--no-audio", "--size", std::to_string(testWidth) + "x" + std::to_string(testHeight)};
     return plan;
+}
+
+SegmentRecord recordFor(const SegmentPlan& plan, std::int64_t frames) {
+    SegmentRecord record;
+    record.frames = frames;
+    record.renderer = "test source";
+    record.host = "here";
+    record.seconds = 1.0;
+    record.shadersSha256 = plan.shadersSha256;
+    record.pieceSha256 = plan.pieceSha256;
+    record.width = testWidth;
+    record.height = testHeight;
+    if (plan.video) {
+        record.codec = "h264";
+        record.pixelFormat = "yuv420p";
+    }
+    return record;
 }
 
 bool makeDoneSegments(const WorkFolder& folder, const SegmentPlan& plan, const std::string& output) {
@@ -42,14 +59,14 @@ bool makeDoneSegments(const WorkFolder& folder, const SegmentPlan& plan, const s
     const auto segments = plan.segments();
     for (std::size_t i = 0; i < segments.size(); ++i) {
         SegmentRecord& record = m.done[i];
-        record = {segments[i].frames, "", "", "test source", "here", 1.0};
+        record = recordFor(plan, segments[i].frames);
         if (plan.video) {
             // The capture's encoder settings, at a small size; each segment
             // shows its own frame numbers so that order can be checked.
-            const std::string source = "testsrc2=size=64x36:rate=" + std::to_string(plan.fps) +
-                                       ",trim=start_frame=" + std::to_string(segments[i].first) +
-                                       ":end_frame=" + std::to_string(segments[i].first + segments[i].frames) +
-                                       ",setpts=N/FRAME_RATE/TB";
+            const std::string source =
+                "testsrc2=size=" + std::to_string(testWidth) + "x" + std::to_string(testHeight) +
+                ":rate=" + std::to_string(plan.fps) + ",trim=start_frame=" + std::to_string(segments[i].first) +
+                ":end_frame=" + std::to_string(segments[i].first + segments[i].frames) + ",setpts=N/FRAME_RATE/TB";
             std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source};
             const auto codec = FfmpegCommand::videoCodecArguments(plan.keyframeInterval);
             argv.insert(argv.end(), codec.begin(), codec.end());
@@ -75,6 +92,17 @@ bool makeDoneSegments(const WorkFolder& folder, const SegmentPlan& plan, const s
 
 std::string farmProgram() {
     return (fs::path(FOGLINE_BINARY_DIR) / "fogline-farm").string();
+}
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string contents(const fs::path& file) {
+    std::string text;
+    std::getline(std::ifstream(file), text, '\0');
+    return text;
 }
 
 std::vector<std::string> videoFrameMd5(const fs::path& video, const std::string& stream) {

@@ -12,6 +12,14 @@ std::filesystem::path freshFarmFolder(const std::string& name);
 // A plan of the given range with the capture settings the farm uses.
 SegmentPlan testPlan(std::int64_t first, std::int64_t count, std::int64_t segmentFrames, int fps = 60);
 
+// The size testPlan renders at.
+constexpr int testWidth = 64, testHeight = 36;
+
+// A record as a task makes one for a segment of the plan: of its programs
+// and build, testWidth x testHeight, H.264 in yuv420p with video; on "here"
+// by "test source" in one second. No checksums.
+SegmentRecord recordFor(const SegmentPlan& plan, std::int64_t frames);
+
 // What tasks would leave, without rendering the piece, in a new work folder
 // whose manifest names output (the video, or else the PNG folder): for each
 // segment of the plan, recorded as done, a small H.264 video-only file made
@@ -21,6 +29,11 @@ bool makeDoneSegments(const WorkFolder& folder, const SegmentPlan& plan, const s
 
 // The built fogline-farm.
 std::string farmProgram();
+
+// a followed by b: argument lists put together.
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b);
+// A file's whole text; empty when it cannot be read.
+std::string contents(const std::filesystem::path& file);
 
 // ffmpeg -f framemd5 of one stream of a file (the first video stream by
 // default; "0:a:0" the first audio stream), comment lines left out.

@@ -1,4 +1,5 @@
 #include "Programs.h"
+#include "MediaCheck.h"
 #include "FarmTestSupport.h"
 #include "PngFrameNames.h"
 #include "SegmentJoin.h"
@@ -9,10 +10,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -143,22 +147,59 @@ TEST(SegmentJoinEndToEnd, JoinsFrameExactWithTheMusicFromTheRangeStart) {
     EXPECT_FALSE(fs::exists(dir / "joined.partial.mp4"));
 }
 
-TEST(SegmentJoinEndToEnd, RefusesASegmentThatNoLongerMatchesItsChecksum) {
-    const fs::path dir = freshFarmFolder("join-tampered");
-    const WorkFolder folder(dir / "w");
-    const fs::path output = dir / "joined.mp4";
-    ASSERT_TRUE(makeDoneSegments(folder, testPlan(0, 6, 2), output.string()));
-    {
-        std::fstream f(folder.segmentFile(1), std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(-10, std::ios::end);
-        f.put('x');
+// Only segments of one render join: each case in a folder of its own,
+// nothing joined, nothing left.
+TEST(SegmentJoinEndToEnd, RefusesSegmentsThatAreNotOfOneRender) {
+    const fs::path dir = freshFarmFolder("join-refused");
+    struct Case {
+        const char* name;
+        std::function<void(const WorkFolder&)> spoil;
+        std::string message;
+    };
+    const auto changeRecord = [](const std::function<void(SegmentRecord&)>& change) {
+        return [change](const WorkFolder& folder) {
+            ASSERT_TRUE(folder.update([&](Manifest& m) { change(m.done[1]); }, nullptr));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"tampered",
+         [](const WorkFolder& folder) {
+             std::fstream f(folder.segmentFile(1), std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(-10, std::ios::end);
+             f.put('x');
+         },
+         "segment 1 does not match its checksum; nothing joined"},
+        {"linked",
+         [&](const WorkFolder& folder) {
+             fs::rename(folder.segmentFile(1), dir / "elsewhere.mp4");
+             fs::create_symlink(dir / "elsewhere.mp4", folder.segmentFile(1));
+         },
+         "segment 1 does not match its checksum; nothing joined"},
+        {"rebuilt", changeRecord([](SegmentRecord& r) { r.pieceSha256 = "another build"; }),
+         "the segments are not of one render: segment 1 was rendered by another build of fogline-capture than the "
+         "render's; nothing joined"},
+        {"edited", changeRecord([](SegmentRecord& r) { r.shadersSha256 = "other programs"; }),
+         "segment 1 was rendered with other programs (--shaders) than the render's"},
+        {"resized", changeRecord([](SegmentRecord& r) { r.width = 320; }),
+         "segment 1 holds frames of 320 x 36, not 64 x 36 as planned"},
+    };
+    for (const auto& c : cases) {
+        const WorkFolder folder(dir / c.name);
+        const fs::path output = dir / (std::string(c.name) + ".mp4");
+        ASSERT_TRUE(makeDoneSegments(folder, testPlan(0, 6, 2), output.string()));
+        c.spoil(folder);
+        ProgramResult join =
+            runProgram({farmProgram(), "join", "--workdir", folder.path().string()}, std::chrono::minutes(5));
+        EXPECT_TRUE(join.finished);
+        EXPECT_EQ(WEXITSTATUS(join.status), 1) << c.name;
+        EXPECT_NE(join.output.find(c.message), std::string::npos) << c.name << ": " << join.output;
+        EXPECT_FALSE(fs::exists(output)) << c.name;
+        // The failure is kept for --wait and status.
+        auto m = folder.load(nullptr);
+        ASSERT_TRUE(m);
+        EXPECT_NE(m->joinError.find(c.message), std::string::npos) << c.name << ": " << m->joinError;
     }
-    ProgramResult join = runProgram({farmProgram(), "join", "--workdir", folder.path().string()}, std::chrono::minutes(5));
-    EXPECT_TRUE(join.finished);
-    EXPECT_EQ(WEXITSTATUS(join.status), 1);
-    EXPECT_NE(join.output.find("segment 1 does not match its checksum; nothing joined"), std::string::npos) << join.output;
-    EXPECT_FALSE(fs::exists(output));
-    EXPECT_FALSE(fs::exists(dir / "joined.partial.mp4"));
+    EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -166,12 +207,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string contents(const fs::path& file) {
-    std::string text;
-    std::getline(std::ifstream(file), text, '\0');
-    return text;
 }
 
 TEST(SegmentJoinEndToEnd, PngsArePutInPlaceAsHardLinksOrElseCheckedCopies) {
@@ -182,10 +217,15 @@ TEST(SegmentJoinEndToEnd, PngsArePutInPlaceAsHardLinksOrElseCheckedCopies) {
     plan.png = true;
     const fs::path frames = dir / "frames";
     ASSERT_TRUE(makeDoneSegments(folder, plan, frames.string()));
-    // A frame of the range an earlier render left is replaced; nothing else
-    // is touched.
+    // A frame this folder published before (its checksum is in the
+    // manifest) is replaced; nothing else is touched.
     fs::create_directories(frames);
     std::ofstream(frames / "frame_000011.png") << "earlier";
+    ASSERT_TRUE(folder.update(
+        [&](Manifest& m) {
+            m.notePublishedFrame("frame_000011.png", *MediaCheck::sha256(frames / "frame_000011.png", nullptr));
+        },
+        nullptr));
     std::ofstream(frames / "frame_000009.png") << "another range";
     std::ofstream(frames / "notes.txt") << "mine";
     const std::vector<std::string> expected = {"frame_000009.png", "frame_000010.png", "frame_000011.png",
@@ -228,6 +268,89 @@ TEST(SegmentJoinEndToEnd, PngsArePutInPlaceAsHardLinksOrElseCheckedCopies) {
     EXPECT_EQ(namesIn(elsewhere), std::vector<std::string>(expected.begin() + 1, expected.end() - 1));
     for (const auto& name : namesIn(elsewhere)) EXPECT_EQ(contents(elsewhere / name), contents(frames / name)) << name;
     fs::remove_all(elsewhere);
+}
+
+// A frame that is nobody's the folder knows (one that appeared while the
+// segments rendered) is kept and named, the rest put in place; the same
+// join then finishes once it is gone, and --overwrite replaces one saying so.
+TEST(SegmentJoinEndToEnd, AFrameOfSomeoneElsesIsKeptAndNamedOrReplacedWithOverwrite) {
+    const fs::path dir = freshFarmFolder("join-foreign");
+    const WorkFolder folder(dir / "w");
+    SegmentPlan plan = testPlan(10, 5, 2);
+    plan.png = true;
+    const fs::path frames = dir / "frames";
+    const fs::path video = dir / "v.mp4";
+    ASSERT_TRUE(makeDoneSegments(folder, plan, video.string()));
+    ASSERT_TRUE(folder.update([&](Manifest& m) { m.pngOutput = frames.string(); }, nullptr));
+    fs::create_directories(frames);
+    std::ofstream(frames / "frame_000012.png") << "mine";
+    const auto join = [&] {
+        return runProgram({farmProgram(), "join", "--workdir", folder.path().string()}, std::chrono::minutes(2));
+    };
+
+    ProgramResult first = join();
+    EXPECT_EQ(WEXITSTATUS(first.status), 1) << first.output;
+    EXPECT_NE(first.output.find("1 frame(s) (frame_000012.png) appeared in " + frames.string() +
+                                " during the render and are kept"),
+              std::string::npos)
+        << first.output;
+    EXPECT_EQ(contents(frames / "frame_000012.png"), "mine");
+    EXPECT_TRUE(fs::equivalent(frames / "frame_000013.png", folder.pngFolder(1) / "frame_000013.png"));
+    EXPECT_TRUE(fs::exists(video));  // published before the frames
+    EXPECT_EQ(unfinishedFiles(dir), std::vector<std::string>{});
+
+    // Its video is its own (by the checksum it noted) and is no obstacle.
+    fs::remove(frames / "frame_000012.png");
+    ProgramResult second = join();
+    ASSERT_TRUE(second.ok()) << second.output;
+    EXPECT_NE(second.output.find("joined 3 segments into " + video.string()), std::string::npos) << second.output;
+
+    fs::remove(frames / "frame_000013.png");
+    std::ofstream(frames / "frame_000013.png") << "mine again";
+    ASSERT_TRUE(folder.update([&](Manifest& m) { m.overwrite = true; }, nullptr));
+    ProgramResult third = join();
+    ASSERT_TRUE(third.ok()) << third.output;
+    EXPECT_NE(third.output.find("replaced 1 frame(s) (frame_000013.png) in " + frames.string() +
+                                " that this render did not make (--overwrite)"),
+              std::string::npos)
+        << third.output;
+    EXPECT_TRUE(fs::equivalent(frames / "frame_000013.png", folder.pngFolder(1) / "frame_000013.png"));
+}
+
+// Interrupted while ffmpeg joins: nothing temporary in the user's folder,
+// exit 130; the same join then finishes.
+TEST(SegmentJoinEndToEnd, AnInterruptedJoinLeavesNothingAndTheSameJoinFinishes) {
+    const fs::path dir = freshFarmFolder("join-interrupted");
+    const WorkFolder folder(dir / "w");
+    const fs::path output = dir / "out" / "joined.mp4";
+    fs::create_directories(output.parent_path());
+    ASSERT_TRUE(makeDoneSegments(folder, testPlan(600, 120, 60), output.string()));
+    CaptureProcess join({farmProgram(), "join", "--workdir", folder.path().string()}, {}, dir / "join.log");
+    // Once ffmpeg writes the temporary file (the music takes a while).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (unfinishedFiles(output.parent_path()).empty() && std::chrono::steady_clock::now() < deadline &&
+           !join.wait(std::chrono::seconds(0))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(unfinishedFiles(output.parent_path()).empty()) << join.output();
+    kill(join.pid(), SIGINT);
+    auto code = join.wait(std::chrono::minutes(1));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(unfinishedFiles(output.parent_path()), std::vector<std::string>{});
+    // Between its last look and the rename an interrupt lets the join end:
+    // then it is whole, and said to be.
+    if (*code == 0) {
+        EXPECT_NE(join.output().find("joined 2 segments"), std::string::npos) << join.output();
+    } else {
+        EXPECT_EQ(*code, 130) << join.output();
+        EXPECT_NE(join.output().find("join: interrupted"), std::string::npos) << join.output();
+        EXPECT_FALSE(fs::exists(output));
+    }
+
+    ProgramResult again =
+        runProgram({farmProgram(), "join", "--workdir", folder.path().string()}, std::chrono::minutes(5));
+    ASSERT_TRUE(again.ok()) << again.output;
+    EXPECT_EQ(videoFrameMd5(output).size(), 120u);
 }
 
 } // namespace

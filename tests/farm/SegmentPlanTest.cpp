@@ -67,7 +67,19 @@ TEST(SegmentPlan, SurvivesJsonAndComparesOnWhatDecidesThePixels) {
     EXPECT_EQ(back->differenceFrom(other), "");
     EXPECT_EQ(other.differenceFrom(p), "made by another piece (--piece)");
     back->pieceSha256 = "cd";
-    EXPECT_EQ(back->differenceFrom(other), "made by another piece (--piece)");
+    EXPECT_EQ(back->differenceFrom(other), "made by another build of the piece (--piece)");
+    // fogline-capture rebuilt is another plan too.
+    other = p;
+    other.pieceSha256 = "ef";
+    EXPECT_EQ(other.differenceFrom(p), "made by another build of fogline-capture");
+
+    // The frames' size: --size, else the capture's own; a piece's own is
+    // not known beforehand.
+    EXPECT_EQ(p.frameSize(), (SegmentPlan::Size{testWidth, testHeight}));
+    other.captureOptions = {"--no-audio"};
+    EXPECT_EQ(other.frameSize(), (SegmentPlan::Size{1920, 1080}));
+    other.piece = "/bin/rings";
+    EXPECT_FALSE(other.frameSize());
 
     nlohmann::json broken = p.toJson();
     broken.erase("fps");

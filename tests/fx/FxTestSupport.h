@@ -1,6 +1,7 @@
 #pragma once
 #include "GLTestContext.h"
 #include "ofFbo.h"
+#include "ofGLConstants.h"
 #include "ofGraphics.h"
 #include <cmath>
 #include <gtest/gtest.h>
@@ -53,6 +54,16 @@ inline void expectFilled(const ofFbo& fbo, const RGBA& want, const char* what, f
         }
     }
     EXPECT_EQ(wrong, 0) << what;
+}
+
+// A float texture of one colour.
+inline ofTexture filledTexture(int width, int height, const RGBA& texel) {
+    std::vector<float> data;
+    for (int i = 0; i < width * height; ++i) data.insert(data.end(), {texel.r, texel.g, texel.b, texel.a});
+    ofTexture texture;
+    texture.allocate(width, height, GL_RGBA32F);
+    texture.loadData(data.data(), width, height, GL_RGBA);
+    return texture;
 }
 
 // Fills a framebuffer with one colour, given on the 0..255 scale.

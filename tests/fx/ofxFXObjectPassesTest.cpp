@@ -154,7 +154,8 @@ TEST_F(FXObjectPassesTest, PassesGetTheStandardUniformsAndInputs) {
     auto clock = std::make_shared<ofManualClock>();
     ofSetClock(clock);
     clock->advance(2'500'000'000);
-    ofSetMousePosition(4, 3);
+    // Components that differ, in pixels and relative to the size.
+    ofSetMousePosition(2, 3);
 
     ofxFXObject fx;
     fx.fragmentCode = R"(
@@ -187,7 +188,7 @@ TEST_F(FXObjectPassesTest, PassesGetTheStandardUniformsAndInputs) {
     const std::vector<float> pixels = fx.pair.buffers[1].readPixelsRGBA();
     const float t = 1e-5f;
     for (int y = 0; y < 6; ++y) {
-        expectPixel(pixelAt(pixels, 8, 0, y), RGBA{2.5f, 0.5f, 0.5f, 1}, t, "time, mouse");
+        expectPixel(pixelAt(pixels, 8, 0, y), RGBA{2.5f, 0.25f, 0.5f, 1}, t, "time, mouse");
         expectPixel(pixelAt(pixels, 8, 1, y), RGBA{8, 6, 8, 6}, t, "size, resolution");
         expectPixel(pixelAt(pixels, 8, 2, y), RGBA{8, 6, 8, 6}, t, "size0, size1");
         expectPixel(pixelAt(pixels, 8, 3, y), RGBA{0.2f, 0, 0, 1}, t, "tex0");
@@ -265,12 +266,8 @@ TEST_F(FXObjectPassesTest, BeginAndEndInputDrawIntoACleanedInputAndRestoreTheSty
 // what the input held and no tint, whatever the caller's style; the style
 // is the caller's again afterwards.
 TEST_F(FXObjectPassesTest, SetInputCopiesWithoutBlendingOrTint) {
-    const std::vector<float> texel = {0.8f, 0.4f, 0.2f, 0.25f};
-    std::vector<float> data;
-    for (int i = 0; i < 4 * 3; ++i) data.insert(data.end(), texel.begin(), texel.end());
-    ofTexture texture;
-    texture.allocate(4, 3, GL_RGBA32F);
-    texture.loadData(data.data(), 4, 3, GL_RGBA);
+    const RGBA texel{0.8f, 0.4f, 0.2f, 0.25f};
+    const ofTexture texture = filledTexture(4, 3, texel);
 
     ofxFXObject fx;
     fx.fragmentCode = "uniform sampler2D tex0; void main() { gl_FragColor = vec4(1.0); }";
@@ -278,7 +275,7 @@ TEST_F(FXObjectPassesTest, SetInputCopiesWithoutBlendingOrTint) {
     ofEnableAlphaBlending();
     ofSetColor(128, 64, 255, 128);
     fx.setInput(texture, 0);
-    expectFilled(fx.inputs[0], RGBA{texel[0], texel[1], texel[2], texel[3]}, "copied as it is", 1e-6f);
+    expectFilled(fx.inputs[0], texel, "copied as it is", 1e-6f);
     EXPECT_EQ(ofGetStyle().blendingMode, OF_BLENDMODE_ALPHA);
     EXPECT_EQ(ofGetStyle().color, (ofColor{128, 64, 255, 128}));
 }

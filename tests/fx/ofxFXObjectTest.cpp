@@ -1,7 +1,9 @@
 #include "FxTestSupport.h"
+#include "GLCallRecorder.h"
 #include "ofGLConstants.h"
 #include "ofxFXObject.h"
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,19 @@ TEST_F(FXObjectTest, InputCountFollowsTheTexNamesAndBackbuffer) {
     }();
 }
 
+// The GL calls made while `run` ran, counted by name.
+std::map<std::string, int, std::less<>> callsDuring(const std::function<void()>& run) {
+    GLCallRecorder recorder;
+    recorder.start();
+    run();
+    recorder.stop();
+    std::map<std::string, int, std::less<>> counts;
+    for (const GLCallRecorder::Call& call : recorder.calls()) {
+        ++counts[std::string(call.name)];
+    }
+    return counts;
+}
+
 TEST_F(FXObjectTest, ReallocationKeepsInputsAtTheSameSizeAndRecreatesThemAtAnother) {
     ofxFXObject fx;
     fx.fragmentCode = "uniform sampler2D tex0; void main() { gl_FragColor = texture2D(tex0, vec2(0.5)); }";
@@ -102,7 +117,10 @@ TEST_F(FXObjectTest, ReallocationKeepsInputsAtTheSameSizeAndRecreatesThemAtAnoth
     fill(*fx.pair.target, 0, 255, 0, 255);
     const ofFbo* inputsBefore = fx.inputs.get();
 
-    fx.allocate(8, 6);
+    // The program is compiled and linked again although its code is the same.
+    auto calls = callsDuring([&] { fx.allocate(8, 6); });
+    EXPECT_EQ(calls["glCompileShader"], 1);
+    EXPECT_EQ(calls["glLinkProgram"], 1);
     EXPECT_EQ(fx.inputs.get(), inputsBefore);
     expectFilled(fx.inputs[0], RGBA{1, 0, 0, 1}, "input kept at the same size");
     expectFilled(*fx.pair.target, opaqueBlack, "pair cleared again");
@@ -296,6 +314,58 @@ TEST_F(FXObjectTest, OperationsBeforeAllocateLogOneErrorAndDoNothing) {
         EXPECT_EQ(ofGetGLError(), 0u);
     }();
     EXPECT_EQ(ofGetStyle().blendingMode, OF_BLENDMODE_ALPHA);
+}
+
+// Below 1 x 1 the framebuffers log their size and stay unallocated. After
+// that nothing is bound or drawn, and nothing more is logged, while the pair
+// counts its swaps as at any size and setInput grows the effect to a larger
+// texture.
+TEST_F(FXObjectTest, AllocationBelowOnePixelDrawsNothingButCountsSwapsAndGrows) {
+    ofxFXObject fx;
+    fx.fragmentCode = "uniform sampler2D tex0; void main() { gl_FragColor = vec4(1.0); }";
+    LogCapture log;
+    fx.allocate(0, 4, GL_RGBA32F);
+    EXPECT_GE(log.count(OF_LOG_ERROR, "below 1 pixel"), 1) << log.dump();
+    ASSERT_EQ(fx.inputCount, 1);
+    log.clear();
+
+    // A pass that bound nothing would draw its white quad into the window.
+    ofSetupScreen();
+    ofClear(0, 0, 255, 255);
+    fx.swap();
+    EXPECT_EQ(fx.pair.swapCount, 1);
+    fx.beginPass();
+    fx.endPass();
+    EXPECT_EQ(fx.pair.swapCount, 2);
+    EXPECT_EQ(fx.pair.source, &fx.pair.buffers[1]);
+    EXPECT_EQ(fx.pair.target, &fx.pair.buffers[0]);
+    fx.runPasses();  // one pass and the closing swap
+    EXPECT_EQ(fx.pair.swapCount, 4);
+    fx.beginInput(0);
+    fx.endInput(0);
+    EXPECT_FALSE(fx.inputsChanged);
+    EXPECT_FALSE(fx.getTexture().isAllocated());
+    fx.draw(0, 0, 4, 4);
+    const std::vector<float> corner = ofReadPixelsRGBA(0, windowHeight() - 4, 4, 4);
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(pixelAt(corner, 4, i % 4, i / 4).r, 0.0f) << "pixel " << i;
+        ASSERT_EQ(pixelAt(corner, 4, i % 4, i / 4).b, 1.0f) << "pixel " << i;
+    }
+    EXPECT_EQ(ofGetStyle().blendingMode, OF_BLENDMODE_ALPHA);
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
+    EXPECT_EQ(ofGetGLError(), 0u);
+
+    const RGBA texel{0.25f, 0.5f, 0.75f, 1.0f};
+    fx.setInput(filledTexture(4, 3, texel), 0);
+    EXPECT_EQ(fx.width, 4);
+    EXPECT_EQ(fx.height, 3);
+    EXPECT_EQ(fx.pair.swapCount, 0);
+    ASSERT_TRUE(fx.inputs[0].isAllocated());
+    expectFilled(fx.inputs[0], texel, "copied after growing");
+    // Nothing but the verbose word that it grew.
+    ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+    EXPECT_EQ(log.lines()[0].level, OF_LOG_VERBOSE);
+    EXPECT_EQ(log.count(OF_LOG_VERBOSE, "grows the effect"), 1) << log.dump();
 }
 
 // Replacements in a derived effect are reached from every operation.

@@ -36,8 +36,11 @@ TEST_F(SwapBufferTest, AllocateClearsToOpaqueBlackAndSelectionFollowsTheSwapRule
         int target;
     };
     const Step steps[] = {{0, 0, 1}, {1, 0, 1}, {2, 1, 0}, {3, 0, 1}, {4, 1, 0}};
-    for (int round = 0; round < 2; ++round) {
-        for (size_t k = 0; k < std::size(steps); ++k) {
+    // Each round swaps so many times, then allocates again: after an odd
+    // count as after an even one, the selection starts over.
+    const size_t swapsPerRound[] = {4, 1, 3};
+    for (size_t round = 0; round < std::size(swapsPerRound); ++round) {
+        for (size_t k = 0; k <= swapsPerRound[round]; ++k) {
             SCOPED_TRACE("round " + std::to_string(round) + ", swaps " + std::to_string(k));
             if (k > 0) pair.swap();
             EXPECT_EQ(pair.swapCount, steps[k].count);
@@ -49,6 +52,9 @@ TEST_F(SwapBufferTest, AllocateClearsToOpaqueBlackAndSelectionFollowsTheSwapRule
         fill(pair.buffers[0], 255, 0, 0, 255);
         fill(pair.buffers[1], 0, 255, 0, 255);
         pair.allocate(5, 3, GL_RGBA32F);
+        EXPECT_EQ(pair.swapCount, 0);
+        EXPECT_EQ(indexOf(pair, pair.source), 0) << "after " << swapsPerRound[round] << " swaps";
+        EXPECT_EQ(indexOf(pair, pair.target), 1) << "after " << swapsPerRound[round] << " swaps";
         for (const ofFbo& buffer : pair.buffers) {
             EXPECT_EQ(buffer.getWidth(), 5.0f);
             expectFilled(buffer, opaqueBlack, "after re-allocate");

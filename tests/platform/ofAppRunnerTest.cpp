@@ -1,11 +1,15 @@
+#include "GLTestContext.h"
 #include "ofAppRunner.h"
 #include "ofClock.h"
 #include "ofFbo.h"
 #include "ofGLConstants.h"
+#include "ofGraphics.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -26,6 +30,30 @@ TEST(ofCreateWindow, ElapsedTimeCountsFromTheWindowRequest) {
     clock->advance(250'000'000ull);
     EXPECT_FLOAT_EQ(ofGetElapsedTimef(), 0.25f);
     ofSetClock(nullptr);
+}
+
+// The renderer is the fixed-function one, which core profiles (3.2 and
+// above) leave out: a version of 3 or above is refused in one line before
+// anything opens, and 2.1 still opens after.
+TEST(ofCreateWindow, RefusesOpenGL3AndAboveInOneLine) {
+    for (const auto& [major, minor] : {std::pair{3, 0}, std::pair{3, 2}, std::pair{4, 6}}) {
+        const std::string version = std::to_string(major) + "." + std::to_string(minor);
+        SCOPED_TRACE(version);
+        LogCapture log;
+        ofGLWindowSettings settings;
+        settings.width = 32;
+        settings.height = 16;
+        settings.setGLVersion(major, minor);
+        EXPECT_FALSE(ofCreateWindow(settings));
+        ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+        EXPECT_EQ(log.lines()[0].level, OF_LOG_ERROR);
+        EXPECT_NE(log.lines()[0].message.find("OpenGL " + version), std::string::npos) << log.dump();
+    }
+    ofGLWindowSettings settings;
+    settings.width = 32;
+    settings.height = 16;
+    ASSERT_TRUE(ofCreateWindow(settings)) << "needs an X display";
+    EXPECT_FALSE(ofIsGLProgrammableRenderer());
 }
 
 // The loop's contract with the app: setup once, then update and draw per

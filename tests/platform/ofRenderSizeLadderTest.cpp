@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -85,4 +87,51 @@ TEST(ofRenderSizeLadder, StepsUpWithRoomUpToTheLimit) {
         EXPECT_FALSE(ladder.addFrame(i == 3 ? 4 * budget : 10));
     }
     EXPECT_EQ(text(ladder.size()), "640x360");
+}
+
+// A renderer that costs more at the next size than the areas predict (fixed
+// costs, a busy machine): the size steps up, measures, finds no room and
+// comes back, and then leaves that size alone for a minute of frames, twice
+// as long after the next failure, so that it settles. A size whose measured
+// cost leaves room is kept, and the noise of a few frames within the
+// budget never moves it.
+TEST(ofRenderSizeLadder, TriesAStepUpAndSettles) {
+    ofRenderSizeLadder ladder(ofRenderSizeLadder::pieceSizes(), budget);
+    ladder.setLimit(1280, 720);
+    ladder.startSmallest();
+    // 18 ms at 160 x 90 (46 predicted at 256 x 144, within 60 % of the
+    // budget), but 82 ms measured there.
+    auto cost = [&] { return text(ladder.size()) == "160x90" ? 18.0 : 82.0; };
+    double elapsed = 0;
+    std::vector<std::pair<double, std::string>> changes;
+    while (elapsed < 400000) {
+        const double ms = cost();
+        elapsed += ms;
+        if (ladder.addFrame(ms)) changes.emplace_back(elapsed, text(ladder.size()));
+    }
+    ASSERT_EQ(changes.size(), 6u) << "up and back three times in 400 s";
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        EXPECT_EQ(changes[i].second, i % 2 == 0 ? "256x144" : "160x90") << i;
+    }
+    // The tries begin about 0, 60 and 180 s in: each wait twice the last.
+    EXPECT_LT(changes[0].first, 1000);
+    EXPECT_NEAR(changes[2].first - changes[1].first, ofRenderSizeLadder::retryAfterMs, 1000);
+    EXPECT_NEAR(changes[4].first - changes[3].first, 2 * ofRenderSizeLadder::retryAfterMs, 1000);
+
+    // 60 ms at 320 x 180 (47 predicted from 30 at 256 x 144): the try is
+    // kept, and costs up to the budget never move it back.
+    ofRenderSizeLadder kept(ofRenderSizeLadder::pieceSizes(), budget);
+    kept.setLimit(1280, 720);
+    kept.startSmallest();
+    kept.setLimit(320, 180);
+    auto keptCost = [&](int frame) {
+        if (text(kept.size()) == "160x90") return 15.0;
+        if (text(kept.size()) == "256x144") return 30.0;
+        return frame % 3 == 0 ? 79.0 : 60.0;
+    };
+    int moves = 0;
+    for (int frame = 0; frame < 2000; ++frame) moves += kept.addFrame(keptCost(frame)) ? 1 : 0;
+    EXPECT_EQ(text(kept.size()), "320x180");
+    EXPECT_EQ(moves, 2) << "160x90 to 256x144 to 320x180, then stays";
+    EXPECT_FALSE(kept.onTrial());
 }

@@ -69,7 +69,7 @@ TEST(PlayCommandEndToEnd, CommandLine) {
          "fogline-play: --live and --capture: one or the other\n"},
         {{(dir / "nothing").string()}, 1, "fogline-play: " + (dir / "nothing").string() + ": no such file or folder\n"},
         {{dir.string()}, 1, "fogline-play: " + dir.string() + ": no image.frag, the pass shown on screen"},
-        {{piece.string(), "--capture", "--help"}, 0, "Usage: fogline-capture"},
+        {{piece.string(), "--capture", "--help"}, 0, "Usage: fogline-play --capture"},
         {{piece.string(), "--capture"}, 2, "fogline-play: --capture: say how much to capture"},
         {{piece.string(), "--capture", "--frames", "1", "--png", frames, "--shaders", (dir / "other").string()},
          2,
@@ -146,7 +146,7 @@ TEST(PlayCommandEndToEnd, TheVideoCarriesTheFoldersMusic) {
                                  (dir / "without.mp4").string(), "--quiet"},
                                 dir / "output.txt");
     ASSERT_EQ(silent.code, 0) << silent.output;
-    EXPECT_NE(silent.output.find("fogline-play: the piece has no music; the video will have no sound\n"),
+    EXPECT_NE(silent.output.find("fogline-play: the piece plays no music; the video will have no sound\n"),
               std::string::npos)
         << silent.output;
     EXPECT_EQ(decodeAudio(dir / "without.mp4").sampleRate, 0);

@@ -39,12 +39,20 @@ std::vector<PageReport> drivePages(const std::vector<PageRun>& runs, const fs::p
     argv.insert(argv.end(), {"--site", site.string(), "--renderer", runs.front().renderer, "--out", json.string(),
                              "--still-out", still.string(), "--timeout", "600"});
     for (const PageRun& run : runs) {
-        const nlohmann::json visit = {{"query", run.query},
+        nlohmann::json visit = {{"query", run.query},
                                       {"click", run.click},
                                       {"refuse_extension", run.refuseExtensions},
                                       {"refuse_webgl2", run.refuseWebGL2},
                                       {"remove", run.removeGlobals},
-                                      {"watch", run.watchSeconds}};
+                                      {"watch", run.watchSeconds},
+                                      {"file", run.file},
+                                      {"missing", run.missing},
+                                      {"damaged", run.damaged},
+                                      {"claim_gpu", run.claimGpu},
+                                      {"count_audio", run.countAudio}};
+        if (!run.viewport.empty()) visit["viewport"] = run.viewport;
+        for (const auto& [name, path] : run.replaced) visit["replace"][name] = path;
+        if (!run.steps.empty()) visit["steps"] = nlohmann::json::parse(run.steps);
         argv.insert(argv.end(), {"--visit", visit.dump()});
     }
 
@@ -78,6 +86,10 @@ std::vector<PageReport> drivePages(const std::vector<PageRun>& runs, const fs::p
         report.notice = j.value("notice", "");
         report.renderer = j.value("renderer", "");
         report.firstNotice = j.value("waiting_notice", "");
+        report.settledAfterSeconds = j.value("settled_seconds", 0.0);
+        report.noticeFits = j.value("notice_fits", false);
+        if (j.contains("audio_contexts") && j["audio_contexts"].is_number()) report.audioContexts = j["audio_contexts"];
+        if (j.contains("steps")) report.steps = j["steps"].dump();
         if (j.contains("before") && j["before"].is_object()) report.firstState = j["before"].value("state", "");
         report.log = j.value("log", std::vector<std::string>{});
         report.console = j.value("console", std::vector<std::string>{});

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The web build's page driven in headless Chromium by page_driver.py, and
@@ -13,6 +14,14 @@ struct PageRun {
     bool refuseWebGL2 = false;
     std::vector<std::string> removeGlobals;  // window's APIs taken away before the page's scripts
     int watchSeconds = 0;                    // then follow the running page this long
+    bool file = false;                       // opened from the disk (file://), not served
+    std::vector<std::string> missing;        // site files answered 404 ("fogline.wasm")
+    std::vector<std::string> damaged;        // site files served as bytes that are not theirs
+    std::vector<std::pair<std::string, std::string>> replaced;  // site file, the file served instead
+    std::vector<double> viewport;            // CSS width, height, device pixel ratio
+    bool claimGpu = false;                   // WebGL names a GPU whatever draws
+    bool countAudio = false;                 // count the audio contexts the page makes
+    std::string steps;                       // a JSON array of page_driver.py's visitor steps
 };
 
 struct PageReport {
@@ -20,6 +29,10 @@ struct PageReport {
     std::string failure;  // why not, with the driver's output
     std::string state, message, audio, notice, renderer;
     std::string firstState, firstNotice;  // once the page had settled, before any click
+    double settledAfterSeconds = 0;       // from the load until then
+    bool noticeFits = false;              // the notice, as then, within the window
+    int audioContexts = -1;               // as counted (countAudio)
+    std::string steps;                    // what each step saw, JSON
     std::vector<std::string> log;
     std::vector<std::string> console;  // the browser console's errors
     int stillWidth = 0;

@@ -52,7 +52,8 @@ protected:
 // Over the same software renderer (ANGLE on Mesa's llvmpipe, as the capture
 // draws), the browser's frames are the capture's, to the rounding of the last
 // bit in a few values: early, and late, where the pattern's programs take
-// large arguments to sin and cos. The frames share one browser.
+// large arguments to sin and cos. The frames share one browser, and open
+// no audio device.
 TEST_F(WebFrameEndToEnd, MatchesTheCaptureOverMesa) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "ANGLE over Mesa's GL needs an X display";
@@ -74,6 +75,7 @@ TEST_F(WebFrameEndToEnd, MatchesTheCaptureOverMesa) {
         PageRun run;
         run.renderer = "gl";
         run.query = "frame=" + frame + "&size=" + size;
+        run.countAudio = true;
         runs.push_back(run);
     }
     const auto pages = drivePages(runs, folder);
@@ -84,6 +86,9 @@ TEST_F(WebFrameEndToEnd, MatchesTheCaptureOverMesa) {
         ASSERT_EQ(page.state, "still") << page.message;
         EXPECT_EQ(page.notice, "") << "the notice stays over the picture";
         EXPECT_NE(page.renderer.find("llvmpipe"), std::string::npos) << page.renderer;
+        // A still has no sound: no audio device, whatever the browser allows.
+        EXPECT_EQ(page.audioContexts, 0);
+        EXPECT_EQ(page.audio, "none");
         ASSERT_EQ(page.stillWidth, width);
         ASSERT_EQ(page.stillHeight, height);
         ASSERT_EQ(page.stillRgba.size(), static_cast<std::size_t>(width) * height * 4);

@@ -26,7 +26,7 @@ std::vector<std::uint64_t> captureTimes(const CaptureOptions& o) {
 // fogline-capture runs for its first frame from the same place.
 TEST(WebOptions, StillFramesAreTimedAsTheCaptureTimesItsFirstFrame) {
     const struct {
-        std::map<std::string, std::string> page;
+        WebOptions::Parameters page;
         std::vector<std::string> capture;
     } cases[] = {
         {{{"frame", "59"}}, {"--first-frame", "59"}},
@@ -74,7 +74,7 @@ TEST(WebOptions, SizeAndThePlainPiece) {
 
 TEST(WebOptions, RejectedAddressesNameTheProblem) {
     const struct {
-        std::map<std::string, std::string> page;
+        WebOptions::Parameters page;
         std::string expected;
     } cases[] = {
         {{{"frame", "soon"}}, "frame takes a whole number"},
@@ -96,6 +96,19 @@ TEST(WebOptions, RejectedAddressesNameTheProblem) {
         {{{"size", "320x"}}, "'320x'"},
         {{{"size", "4097x8"}}, "'4097x8'"},
         {{{"size", "320x180x2"}}, "'320x180x2'"},
+        // Only the names it reads, as written, each once: a mistake in a
+        // name must not play the whole piece instead of a still.
+        {{{"Frame", "1"}}, "no parameter 'Frame' (only frame, start and size)"},
+        {{{"frmae", "1"}}, "no parameter 'frmae'"},
+        {{{"size", "64x36"}, {"fps", "30"}}, "no parameter 'fps'"},
+        {{{"frame\n", "1"}}, "no parameter 'frame\\n'"},
+        {{{"frame", "1"}, {"frame", "2"}}, "frame given more than once"},
+        {{{"size", "64x36"}, {"size", "64x36"}}, "size given more than once"},
+        // A decoded %00 or control character stays in the value, refused and
+        // shown, never cutting it short.
+        {{{"frame", std::string("1\0", 2)}}, "not '1\\x00'"},
+        {{{"size", "64x36\r"}}, "not '64x36\\x0d'"},
+        {{{"start", "1\x7f"}}, "not '1\\x7f'"},
     };
     for (const auto& c : cases) {
         WebOptions options;

@@ -3,7 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "PictureCompare.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,23 +33,222 @@ protected:
 
 }  // namespace
 
-// Browsers hold sound back until the user acts: the page says so and waits;
-// a click starts the piece, and its audio context runs.
-TEST_F(WebPageEndToEnd, WaitsForTheUserThenPlaysWithSound) {
-    const auto folder = freshTestFolder("WebPageEndToEnd.WaitsForTheUserThenPlaysWithSound");
+using nlohmann::json;
+
+namespace {
+
+
+json stepsOf(const PageReport& page) { return page.steps.empty() ? json::array() : json::parse(page.steps); }
+
+// The visitor's life with the page, as one visit: keys and a click that a
+// script made, which browsers do not let sound start on, and a lone Shift,
+// leave the notice up; a real click starts the piece with its sound. Then
+// the tab is hidden, then frozen (the browser's lifecycle), and its WebGL
+// context is lost, for longer than the page waits before it says that it
+// has not come back, and given back. Throughout, the picture's time is the
+// music's position within one frame, and no part of the music is skipped:
+// held while the page could not be seen, it advances no further than the
+// time the page was shown. About 35 s: the pauses are long enough to tell
+// music held from music skipped, and the page waits 5 s before it says
+// that a lost context has not come back.
+void livesThroughATabsLife(const std::string& renderer, const std::string& name) {
     PageRun run;
+    run.renderer = renderer;
     run.query = "size=64x36";
-    run.click = true;
-    const PageReport page = drivePage(run, folder);
+    run.steps = R"([
+        {"do": "keys", "keys": ["SHIFT"]}, {"do": "keys", "keys": ["CONTROL"]}, {"do": "script_click"},
+        {"do": "click"}, {"do": "wait", "state": "running", "audio": "running"},
+        {"do": "sleep", "seconds": 1}, {"do": "clock"},
+        {"do": "hide", "seconds": 5}, {"do": "clock"},
+        {"do": "freeze", "seconds": 5}, {"do": "clock"},
+        {"do": "lose"}, {"do": "sleep", "seconds": 1}, {"do": "sleep", "seconds": 5},
+        {"do": "restore"}, {"do": "wait", "state": "running"}, {"do": "clock"}])";
+    const PageReport page = drivePage(run, freshTestFolder(name));
     ASSERT_TRUE(page.ran) << page.failure;
-    EXPECT_EQ(page.firstState, "waiting");
-    EXPECT_NE(page.firstNotice.find("Click or press a key to start"), std::string::npos) << page.firstNotice;
-    EXPECT_NE(page.firstNotice.find("hold sound back until you act"), std::string::npos) << page.firstNotice;
-    EXPECT_EQ(page.state, "running") << page.message;
-    EXPECT_EQ(page.audio, "running");
-    EXPECT_EQ(page.notice, "") << "the notice stays over the picture";
+    const json steps = stepsOf(page);
+    ASSERT_EQ(steps.size(), 17u) << page.steps;
+    for (int i : {0, 1, 2}) {
+        SCOPED_TRACE(steps[i].dump());
+        EXPECT_EQ(steps[i]["state"], "waiting");
+        EXPECT_NE(steps[i]["notice"]["text"].get<std::string>().find("Click or press a key to start"), std::string::npos);
+    }
+    EXPECT_EQ(steps[4]["state"], "running") << steps[4].dump();
+    EXPECT_EQ(steps[4]["notice"]["text"], "");
+
+    // The clock as seen after the start, the hidden tab, the freeze and the
+    // restore; and the music's advance over each pause against the time the
+    // page was shown meanwhile.
+    const json& first = steps[6]["clock"];
+    const double frameSeconds = (steps[6]["seconds"].get<double>() + 1.0) / std::max(1, first["frames"].get<int>());
+    const double oneFrame = std::max(1.0 / 60, frameSeconds);
+    for (int i : {6, 8, 10, 16}) {
+        const json& c = steps[i]["clock"];
+        SCOPED_TRACE(steps[i].dump());
+        EXPECT_EQ(c["visibility"], "visible");
+        ASSERT_TRUE(c["drift"].is_number());
+        EXPECT_LE(std::abs(c["drift"].get<double>()), oneFrame) << "picture and music apart";
+    }
+    for (int pause : {7, 9}) {
+        const double before = steps[pause]["before"]["music"];
+        const double after = steps[pause + 1]["clock"]["music"];
+        // At most the time around the pause (switching tabs takes a while
+        // under load); skipped, the music would be 5 s further on.
+        const double shown = steps[pause]["seconds"].get<double>() + steps[pause + 1]["seconds"].get<double>() - 5;
+        EXPECT_LE(after - before, shown + 1.5) << "music skipped over " << steps[pause]["do"];
+        EXPECT_GE(after, before);
+    }
+
+    // Lost: a notice at once, another when the context does not come back
+    // within the page's wait; given back, frames again at the music's time.
+    EXPECT_EQ(steps[12]["state"], "lost");
+    EXPECT_NE(steps[12]["notice"]["text"].get<std::string>().find("The picture is lost for a moment"), std::string::npos);
+    EXPECT_EQ(steps[13]["state"], "lost");
+    EXPECT_NE(steps[13]["notice"]["text"].get<std::string>().find("has not come back"), std::string::npos);
+    EXPECT_EQ(steps[13]["message"], "the browser has not given the graphics context back");
+    EXPECT_EQ(steps[15]["state"], "running");
+    EXPECT_EQ(steps[15]["notice"]["text"], "");
+    EXPECT_GT(steps[16]["clock"]["frames"].get<int>(), steps[10]["clock"]["frames"].get<int>());
+    EXPECT_GT(steps[16]["clock"]["picture"].get<double>(), steps[10]["clock"]["picture"].get<double>() + 5)
+        << "the piece went on at the music's place, not from where it was lost";
     EXPECT_TRUE(page.log.empty()) << joined(page.log);
     EXPECT_TRUE(page.console.empty()) << joined(page.console);
+}
+
+}  // namespace
+
+TEST_F(WebPageEndToEnd, LivesThroughATabsLifeOverSwiftShader) {
+    livesThroughATabsLife("swiftshader", "WebPageEndToEnd.LivesThroughATabsLifeOverSwiftShader");
+}
+
+TEST_F(WebPageEndToEnd, LivesThroughATabsLifeOverMesa) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "ANGLE over Mesa's GL needs an X display";
+    livesThroughATabsLife("gl", "WebPageEndToEnd.LivesThroughATabsLifeOverMesa");
+}
+
+namespace {
+
+// A short stand-in for the music: one and a half seconds of a tone, as WAV
+// (the browser's decoder reads it by its content, whatever its name).
+fs::path shortMusic(const fs::path& folder) {
+    const int rate = 44100;
+    const int frames = rate * 3 / 2;
+    std::vector<std::int16_t> samples(frames);
+    for (int i = 0; i < frames; ++i) samples[i] = static_cast<std::int16_t>(8000 * std::sin(i * 2 * 3.14159265 * 440 / rate));
+    const fs::path path = folder / "short.wav";
+    std::ofstream out(path, std::ios::binary);
+    auto word = [&](std::uint32_t v, int bytes) { out.write(reinterpret_cast<const char*>(&v), bytes); };
+    const std::uint32_t data = frames * 2;
+    out.write("RIFF", 4);
+    word(36 + data, 4);
+    out.write("WAVEfmt ", 8);
+    word(16, 4), word(1, 2), word(1, 2), word(rate, 4), word(rate * 2, 4), word(2, 2), word(16, 2);
+    out.write("data", 4);
+    word(data, 4);
+    out.write(reinterpret_cast<const char*>(samples.data()), data);
+    return path;
+}
+
+// The screenshot's picture: the 16:9 rectangle the canvas shows its drawing
+// buffer in, contained in the window. Every part of it is picture (the
+// piece is nowhere black), and the bands beside it are black: not a picture
+// in a corner of a canvas sized to the screen.
+std::string coverageProblem(const RgbPicture& shot) {
+    const double aspect = 16.0 / 9.0;
+    int w = shot.width;
+    int h = static_cast<int>(std::lround(w / aspect));
+    if (h > shot.height) {
+        h = shot.height;
+        w = static_cast<int>(std::lround(h * aspect));
+    }
+    const int x0 = (shot.width - w) / 2;
+    const int y0 = (shot.height - h) / 2;
+    auto brightest = [&](int left, int top, int right, int bottom) {
+        int most = 0;
+        for (int y = top; y < bottom; ++y) {
+            for (int x = left; x < right; ++x) {
+                for (int c = 0; c < 3; ++c) most = std::max<int>(most, shot.pixels[(static_cast<std::size_t>(y) * shot.width + x) * 3 + c]);
+            }
+        }
+        return most;
+    };
+    constexpr int cells = 6;
+    for (int cy = 0; cy < cells; ++cy) {
+        for (int cx = 0; cx < cells; ++cx) {
+            const int left = x0 + w * cx / cells + 2, right = x0 + w * (cx + 1) / cells - 2;
+            const int top = y0 + h * cy / cells + 2, bottom = y0 + h * (cy + 1) / cells - 2;
+            if (brightest(left, top, right, bottom) < 12) {
+                return "no picture in cell (" + std::to_string(cx) + ", " + std::to_string(cy) + ") of the " +
+                       std::to_string(w) + "x" + std::to_string(h) + " picture";
+            }
+        }
+    }
+    if (y0 > 2 && brightest(0, 0, shot.width, y0 - 2) > 8) return "the band above the picture is not black";
+    if (x0 > 2 && brightest(0, 0, x0 - 2, shot.height) > 8) return "the band left of the picture is not black";
+    return "";
+}
+
+}  // namespace
+
+// The picture fills the canvas after every change of the render size, seen
+// as the visitor sees it (a screenshot, not only the canvas's size), at
+// device pixel ratios 1 and 2. WebGL names a GPU here, so the page starts at
+// the largest size the window holds and steps down as its frames are slow
+// (each size it shows is looked at).
+TEST_F(WebPageEndToEnd, ThePictureFillsTheCanvasAtEverySize) {
+    std::vector<PageRun> runs;
+    for (double scale : {1.0, 2.0}) {
+        PageRun run;
+        run.viewport = {640 / scale, 400 / scale, scale};
+        run.claimGpu = true;
+        run.steps = R"([{"do": "click"}, {"do": "wait", "state": "running"}, {"do": "sizes", "seconds": 8}])";
+        runs.push_back(run);
+    }
+    const auto pages = drivePages(runs, freshTestFolder("WebPageEndToEnd.ThePictureFillsTheCanvasAtEverySize"));
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const PageReport& page = pages[i];
+        SCOPED_TRACE("device pixel ratio " + std::to_string(i + 1));
+        ASSERT_TRUE(page.ran) << page.failure;
+        const json steps = stepsOf(page);
+        ASSERT_EQ(steps.size(), 3u) << page.steps;
+        const json& shots = steps[2]["shots"];
+        EXPECT_EQ(steps[2]["first"], "640x360") << "the largest size within 640 x 400 device pixels";
+        ASSERT_FALSE(shots.empty()) << steps[2].dump();
+        EXPECT_NE(shots.back()["size"], "640x360") << "no change of size to look at: " << steps[2].dump();
+        for (const json& shot : shots) {
+            SCOPED_TRACE(shot.dump());
+            const RgbPicture picture = loadRgb(shot["file"].get<std::string>());
+            EXPECT_EQ(picture.width, 640);
+            EXPECT_EQ(picture.height, 400);
+            EXPECT_EQ(coverageProblem(picture), "");
+        }
+    }
+}
+
+// The music played once to its end (a short stand-in here) is the state
+// "ended"; the picture goes on after it, its time from the music's end on.
+// In a window of 200 x 100 the notice that invites the click fits.
+TEST_F(WebPageEndToEnd, EndsWhenTheMusicHasPlayedOnce) {
+    const fs::path folder = freshTestFolder("WebPageEndToEnd.EndsWhenTheMusicHasPlayedOnce");
+    PageRun run;
+    run.query = "size=64x36";
+    run.replaced = {{"data/music.mp3", shortMusic(folder).string()}};
+    run.viewport = {200, 100, 1};
+    run.steps = R"([{"do": "click"}, {"do": "wait", "state": "running"}, {"do": "wait", "state": "ended", "timeout": 20},
+                    {"do": "clock"}, {"do": "sleep", "seconds": 1}, {"do": "clock"}])";
+    const PageReport page = drivePage(run, folder);
+    ASSERT_TRUE(page.ran) << page.failure;
+    const json steps = stepsOf(page);
+    ASSERT_EQ(steps.size(), 6u) << page.steps;
+    EXPECT_EQ(page.firstState, "waiting");
+    EXPECT_TRUE(page.noticeFits) << page.firstNotice;
+    EXPECT_EQ(steps[2]["state"], "ended");
+    const double atEnd = steps[3]["clock"]["picture"];
+    const double later = steps[5]["clock"]["picture"];
+    EXPECT_GE(atEnd, 1.5);
+    EXPECT_GT(later, atEnd + 0.5) << "the picture stopped with the music";
+    EXPECT_EQ(page.state, "ended");
+    EXPECT_TRUE(page.log.empty()) << joined(page.log);
 }
 
 // Over Chromium's software renderer the running piece's frames at the
@@ -111,14 +320,32 @@ PageRun address(const std::string& query) {
     return run;
 }
 
+PageRun site(bool file, std::vector<std::string> missing, std::vector<std::string> damaged = {}) {
+    PageRun run;
+    run.file = file;
+    run.missing = std::move(missing);
+    run.damaged = std::move(damaged);
+    return run;
+}
+
+PageRun small(PageRun run) {
+    run.viewport = {200, 100, 1};
+    return run;
+}
+
 }  // namespace
 
-// What the browser lacks, or what the address asks wrongly, is said in words
-// on the page before it invites a click, and nothing runs. An empty value is
-// a malformed one, not an absent one. The cases share one browser.
+// What the browser lacks, what the address asks wrongly, or what the site
+// does not serve is said in words on the page within seconds, before it
+// invites a click, and nothing runs. An empty value is a malformed one, not
+// an absent one; a name the address does not read (misspelled, miscased) is
+// refused as a bad value is, and so is a name given twice, or a %00 or
+// another control character in a value. A window of 200 x 100 still holds
+// the notice. The cases share one browser.
 TEST_F(WebPageEndToEnd, RefusesBeforeAnyClickSayingWhy) {
     const char* browser = "Fogline cannot run in this browser";
     const char* url = "Fogline cannot read this page's address";
+    const char* start = "Fogline cannot start";
     const Refusal cases[] = {
         {"FloatTargets", refusing({"EXT_color_buffer_float"}), browser,
          "float render targets (EXT_color_buffer_float)"},
@@ -133,6 +360,18 @@ TEST_F(WebPageEndToEnd, RefusesBeforeAnyClickSayingWhy) {
         {"EmptyStart", address("start=&size=64x36"), url, "start takes a number of seconds from 0 to 864000, not ''"},
         {"BadSize", address("size=64"), url, "size takes WIDTHxHEIGHT"},
         {"EmptySize", address("size="), url, "size takes WIDTHxHEIGHT, each from 1 to 4096, not ''"},
+        {"Miscased", address("Frame=1"), url, "it has no parameter 'Frame' (only frame, start and size)"},
+        {"Misspelled", address("frmae=1&size=64x36"), url, "it has no parameter 'frmae'"},
+        {"Repeated", address("frame=1&frame=2"), url, "frame given more than once"},
+        {"Nul", address("frame=1%00"), url, "frame takes a whole number from 0 to 51840000, not '1\\x00'"},
+        {"NewLine", address("size=64x36%0A"), url, "not '64x36\\n'"},
+        {"FromTheDisk", site(true, {}), "Fogline must be served over HTTP",
+         "python3 -m http.server --bind 127.0.0.1 --directory '"},
+        {"NoWasm", site(false, {"fogline.wasm"}), start, "its program fogline.wasm is missing from the site (HTTP status 404)"},
+        {"DamagedWasm", site(false, {}, {"fogline.wasm"}), start,
+         "its program fogline.wasm is damaged: the browser cannot compile it"},
+        {"NoScript", site(false, {"fogline.js"}), start, "its program fogline.js did not load from the site"},
+        {"SmallWindow", small(address("frame=soon")), url, "frame takes a whole number"},
     };
     std::vector<PageRun> runs;
     for (const Refusal& c : cases) {
@@ -146,12 +385,19 @@ TEST_F(WebPageEndToEnd, RefusesBeforeAnyClickSayingWhy) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(page.ran) << page.failure;
         EXPECT_EQ(page.firstState, "failed") << page.firstNotice;
+        EXPECT_LT(page.settledAfterSeconds, 5);
+        EXPECT_TRUE(page.noticeFits) << page.firstNotice;
         EXPECT_EQ(page.firstNotice.find("Click"), std::string::npos) << page.firstNotice;
         EXPECT_EQ(page.state, "failed");
-        EXPECT_NE(page.message.find(c.expected), std::string::npos) << page.message;
+        if (!c.run.file) {
+            EXPECT_NE(page.message.find(c.expected), std::string::npos) << page.message;
+        }
         EXPECT_NE(page.notice.find(c.heading), std::string::npos) << page.notice;
         EXPECT_NE(page.notice.find(c.expected), std::string::npos) << page.notice;
         EXPECT_TRUE(page.log.empty()) << "the program ran: " << joined(page.log);
         EXPECT_EQ(page.stillWidth, 0);
+        if (c.run.missing.empty()) {
+            EXPECT_TRUE(page.console.empty()) << joined(page.console);
+        }
     }
 }

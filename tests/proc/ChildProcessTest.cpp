@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,8 +51,9 @@ TEST(ChildProcessEndToEnd, RunsTheArgvAsGivenInAGroupOfItsOwn) {
     ChildProcess child;
     ChildProcess::Options options;
     // No shell reads these words: spaces, quotes and $ stay as they are.
-    options.argv = {"sh", "-c", "printf '%s|%s|%s\\n' \"$0\" \"$1\" \"$FOGLINE_TEST_VALUE\"; cut -d' ' -f5 /proc/$$/stat",
-                    "a b", "'$HOME;x'"};
+    options.argv = {"sh", "-c",
+                    "printf '%s|%s|%s\\n' \"$0\" \"$1\" \"$FOGLINE_TEST_VALUE\"; cut -d' ' -f5 /proc/$$/stat", "a b",
+                    "'$HOME;x'"};
     options.stdoutFd = out;
     options.environment = {"FOGLINE_TEST_VALUE=set here"};
     std::string error;
@@ -78,7 +80,8 @@ TEST(ChildProcessEndToEnd, WaitsAreBoundedAndTerminateEndsTheWholeGroup) {
     ASSERT_TRUE(child.start(argvOnly({"sh", "-c", "trap '' TERM; sleep 300 & sleep 300; wait"}), &error)) << error;
     const pid_t group = child.id();
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (aliveInGroup(group).size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (aliveInGroup(group).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     ASSERT_EQ(aliveInGroup(group).size(), 3u);
 
     EXPECT_FALSE(child.poll().has_value());
@@ -141,4 +144,67 @@ TEST(ChildProcessEndToEnd, TheChildDiesWithItsParentEvenOnSigkill) {
     EXPECT_FALSE(aliveProcess(child)) << "an orphan lives on";
 }
 
-} // namespace
+}  // namespace
+
+namespace {
+
+// Descriptor mappings the child could not be given are refused, not dropped.
+TEST(ChildProcess, MappingsItCannotHandOverAreRefused) {
+    const int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(spare, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> extra;
+        std::string mentions;
+    };
+    std::vector<std::pair<int, int>> fourteen;
+    for (int n = 3; n < 17; ++n) fourteen.push_back({spare, n});
+    const Case cases[] = {
+        {"more than it holds", fourteen, "cannot hand 14 descriptors to true (at most 13 beside 0, 1 and 2)"},
+        {"a standard number", {{spare, 1}}, "as its 1"},
+        {"one number twice", {{spare, 5}, {spare, 5}}, "as its 5"},
+        {"past the scratch range", {{spare, 64}}, "as its 64"},
+        {"no descriptor", {{-1, 4}}, "cannot hand descriptor -1"},
+    };
+    for (const Case& c : cases) {
+        ChildProcess child;
+        ChildProcess::Options options = argvOnly({"true"});
+        options.extraFds = c.extra;
+        std::string error;
+        EXPECT_FALSE(child.start(options, &error)) << c.name;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.name << ": " << error;
+        EXPECT_FALSE(child.running());
+    }
+    // Thirteen go.
+    ChildProcess child;
+    ChildProcess::Options options = argvOnly({"sh", "-c", "test -e /proc/self/fd/15"});
+    options.extraFds.assign(fourteen.begin(), fourteen.end() - 1);
+    std::string error;
+    ASSERT_TRUE(child.start(options, &error)) << error;
+    const auto status = child.wait(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ChildProcess::succeeded(*status)) << ChildProcess::describe(*status);
+    close(spare);
+}
+
+// A child gets the dispositions this program was started with: what it
+// ignores since (SIGPIPE, for one) is not handed on.
+TEST(ChildProcessEndToEnd, AnIgnoreSetSinceStartIsNotHandedOn) {
+    const auto previous = signal(SIGUSR1, SIG_IGN);
+    const int out = ChildProcess::memoryFile("status");
+    ChildProcess child;
+    ChildProcess::Options options = argvOnly({"cat", "/proc/self/status"});
+    options.stdoutFd = out;
+    std::string error;
+    ASSERT_TRUE(child.start(options, &error)) << error;
+    ASSERT_TRUE(child.wait(60s).has_value());
+    signal(SIGUSR1, previous);
+    const std::string status = ChildProcess::readFile(out);
+    close(out);
+    const auto at = status.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << status;
+    const unsigned long long ignored = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGUSR1 - 1)), 0u) << status.substr(at, 30);
+}
+
+}  // namespace

@@ -1,4 +1,9 @@
-#include "FoglineOptions.h"
+// Fogline's command line, read by the entry point every piece shares: without
+// options the piece as it always was, and its window, live and size options.
+#include "FoglinePiece.h"
+#include "PieceOptions.h"
+
+#include "fogline_version.h"
 
 #include <gtest/gtest.h>
 
@@ -6,20 +11,27 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(FoglineOptions, NoArgumentsIsThePieceAsItWas) {
-    FoglineOptions o;
-    std::string error;
-    ASSERT_TRUE(FoglineOptions::parse({}, o, &error)) << error;
-    EXPECT_FALSE(o.live());
-    EXPECT_FALSE(o.windowed());
-    EXPECT_FALSE(o.fitToWindow());
-    EXPECT_EQ(o.renderSize.width, 1920);
-    EXPECT_EQ(o.renderSize.height, 1080);
-    EXPECT_EQ(o.windowSize().width, 1920);
-    EXPECT_EQ(o.windowSize().height, 1080);
+bool parse(const Args& args, PieceOptions& o, std::string* error) {
+    return PieceOptions::parse(args, foglinePiece(), true, o, error);
 }
 
-TEST(FoglineOptions, ReadsLiveWindowAndSize) {
+TEST(FoglinePiece, NoArgumentsIsThePieceAsItWas) {
+    const ofxPieceSettings piece = foglinePiece();
+    PieceOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({}, o, &error)) << error;
+    EXPECT_FALSE(o.live());
+    EXPECT_FALSE(o.windowed(piece));
+    EXPECT_FALSE(o.ownScreen());
+    EXPECT_EQ(o.renderSize.width, 1920);
+    EXPECT_EQ(o.renderSize.height, 1080);
+    EXPECT_EQ(o.windowSize(piece).width, 1920);
+    EXPECT_EQ(o.windowSize(piece).height, 1080);
+    EXPECT_FALSE(o.capture) << "fogline-capture renders it";
+}
+
+TEST(FoglinePiece, ReadsLiveWindowAndSize) {
+    const ofxPieceSettings piece = foglinePiece();
     const struct {
         Args args;
         const char* folder;
@@ -34,36 +46,37 @@ TEST(FoglineOptions, ReadsLiveWindowAndSize) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        FoglineOptions o;
+        PieceOptions o;
         std::string error;
-        if (!FoglineOptions::parse(c.args, o, &error)) {
+        if (!parse(c.args, o, &error)) {
             ADD_FAILURE() << error;  // and on to the next case
             continue;
         }
         EXPECT_EQ(o.liveFolder, c.folder);
-        EXPECT_EQ(o.windowSize().width, c.windowWidth);
-        EXPECT_EQ(o.windowSize().height, c.windowHeight);
+        EXPECT_EQ(o.windowSize(piece).width, c.windowWidth);
+        EXPECT_EQ(o.windowSize(piece).height, c.windowHeight);
         EXPECT_EQ(o.renderSize.width, c.renderWidth);
         EXPECT_EQ(o.renderSize.height, c.renderHeight);
-        EXPECT_EQ(o.windowed(), c.windowed);
-        EXPECT_TRUE(o.fitToWindow());
+        EXPECT_EQ(o.windowed(piece), c.windowed);
+        EXPECT_TRUE(o.ownScreen());
         EXPECT_EQ(o.frameLimitSeconds, 3.0);
     }
-    FoglineOptions o;
-    ASSERT_TRUE(FoglineOptions::parse({"--live", "x", "--frame-limit=0.25"}, o, nullptr));
+    PieceOptions o;
+    ASSERT_TRUE(parse({"--live", "x", "--frame-limit=0.25"}, o, nullptr));
     EXPECT_EQ(o.frameLimitSeconds, 0.25);
 }
 
-TEST(FoglineOptions, HelpAndVersionWinOverEverythingElse) {
-    FoglineOptions o;
-    ASSERT_TRUE(FoglineOptions::parse({"--bogus", "--version"}, o, nullptr));
+TEST(FoglinePiece, HelpAndVersionWinOverEverythingElse) {
+    PieceOptions o;
+    ASSERT_TRUE(parse({"--bogus", "--version"}, o, nullptr));
     EXPECT_TRUE(o.version);
-    ASSERT_TRUE(FoglineOptions::parse({"--live", "x", "--help"}, o, nullptr));
+    ASSERT_TRUE(parse({"--live", "x", "--help"}, o, nullptr));
     EXPECT_TRUE(o.help);
     EXPECT_FALSE(o.live());
+    EXPECT_EQ(PieceOptions::versionLine("fogline", foglinePiece()), "fogline " FOGLINE_VERSION "\n");
 }
 
-TEST(FoglineOptions, RefusesWhatItCannotUseInOneLine) {
+TEST(FoglinePiece, RefusesWhatItCannotUseInOneLine) {
     const struct {
         Args args;
         const char* said;
@@ -83,15 +96,18 @@ TEST(FoglineOptions, RefusesWhatItCannotUseInOneLine) {
         {{"--frame-limit", "0"}, "from 0.1 to 3600, not '0'"},
         {{"--frame-limit", "2s"}, "not '2s'"},
         {{"--frame-limit", "nan"}, "not 'nan'"},
+        // Its capture is a program of its own.
+        {{"--capture", "--frames", "1"}, "unknown option '--capture'"},
+        {{"--all-passes"}, "unknown option '--all-passes'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        FoglineOptions o;
+        PieceOptions o;
         std::string error;
-        EXPECT_FALSE(FoglineOptions::parse(c.args, o, &error));
+        EXPECT_FALSE(parse(c.args, o, &error));
         EXPECT_NE(error.find(c.said), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
 }
 
-} // namespace
+}  // namespace
