@@ -9,6 +9,7 @@ namespace {
 const std::vector<cli::OptionRule>& rules() {
     static const std::vector<cli::OptionRule> table = {
         {"--size", "WxH", "the render size, and the window's (default 640x360)"},
+        {"--window", "WxH", "a window of that size instead; the picture is scaled\nto fit it"},
         {"--live", nullptr, R"(edit the piece's files while it plays: every save
 reloads its pass (tried first in a process of its own;
 a text that does not build keeps the last good one and
@@ -37,7 +38,7 @@ bool PlayOptions::parse(const std::vector<std::string>& args, PlayOptions& out, 
     // The piece is the first argument that is neither an option nor a value.
     bool found = false;
     for (std::size_t i = 0; i < own.size() && !found; ++i) {
-        if (own[i] == "--size") {
+        if (own[i] == "--size" || own[i] == "--window") {
             ++i;
         } else if (own[i].size() < 2 || own[i][0] != '-') {
             o.path = own[i];
@@ -51,12 +52,15 @@ bool PlayOptions::parse(const std::vector<std::string>& args, PlayOptions& out, 
     for (const auto& [name, value] : given) {
         if (name == "--size") {
             if (!cli::readSize(name, value, o.size, error)) return false;
+        } else if (name == "--window") {
+            if (!cli::readSize(name, value, o.window, error)) return false;
         } else if (name == "--live") {
             o.live = true;
         }
     }
     if (capture != args.end()) {
         if (o.live) return cli::refuse(error, "--live and --capture: one or the other");
+        if (o.window.width > 0) return cli::refuse(error, "--window: a capture has no window (--size is its size)");
         o.capture = true;
         o.captureArgs.assign(capture + 1, args.end());
     }
@@ -65,7 +69,7 @@ bool PlayOptions::parse(const std::vector<std::string>& args, PlayOptions& out, 
 }
 
 std::string PlayOptions::helpText() {
-    return R"(Usage: fogline-play PATH [--size WxH] [--live]
+    return R"(Usage: fogline-play PATH [--size WxH] [--window WxH] [--live]
        fogline-play PATH [--size WxH] --capture CAPTURE-OPTIONS
 
 Plays a piece written in GLSL alone, in a window of the render size (Escape

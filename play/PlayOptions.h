@@ -11,6 +11,7 @@ struct PlayOptions {
 
     std::string path;                      // the piece: a program file or a folder
     cli::Size size = defaultSize;          // --size WxH: the render size, and the window's
+    cli::Size window{0, 0};                // --window WxH: a window of its own size; 0 x 0: none given
     bool live = false;                     // --live: its files edited while it plays
     bool capture = false;                  // --capture ...: rendered offline
     std::vector<std::string> captureArgs;  // what follows --capture

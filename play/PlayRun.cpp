@@ -137,6 +137,10 @@ int runPlay(int argc, char** args) {
         // Tried apart first: a driver that crashes on a text costs the child.
         app.check = checkApart(ofGetExecutablePath());
     }
+    if (!options.capture && options.window.width > 0) {
+        entry.insert(entry.end(),
+                     {"--window", std::to_string(options.window.width) + "x" + std::to_string(options.window.height)});
+    }
     std::vector<char*> pointers = argv(entry);
     const int status = ofxRunPiece(
         static_cast<int>(entry.size()), pointers.data(), settings,

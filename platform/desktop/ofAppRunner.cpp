@@ -50,6 +50,42 @@ Runner& runner() {
     return r;
 }
 
+// Where the app's own screen is drawn in the framebuffer: scaled to fit,
+// centred. GL's convention: y counts from the bottom.
+struct AppViewport {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+AppViewport appViewport(const Runner& r) {
+    const double scale = std::min(static_cast<double>(r.framebufferWidth) / r.appWidth,
+                                  static_cast<double>(r.framebufferHeight) / r.appHeight);
+    const int w = std::max(1, static_cast<int>(std::lround(r.appWidth * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(r.appHeight * scale)));
+    return {(r.framebufferWidth - w) / 2, (r.framebufferHeight - h) / 2, w, h};
+}
+
+// The cursor in the pixels of the app's own screen when it has one, as the
+// app draws them; in the window's otherwise.
+void toAppScreen(GLFWwindow* window, double& x, double& y) {
+    const Runner& r = runner();
+    int windowWidth = 0;
+    int windowHeight = 0;
+    glfwGetWindowSize(window, &windowWidth, &windowHeight);
+    if (!r.ownScreen() || r.framebufferWidth <= 0 || r.framebufferHeight <= 0 || windowWidth <= 0 ||
+        windowHeight <= 0) {
+        return;
+    }
+    // Cursor positions are in screen coordinates, not pixels.
+    x *= static_cast<double>(r.framebufferWidth) / windowWidth;
+    y *= static_cast<double>(r.framebufferHeight) / windowHeight;
+    const AppViewport v = appViewport(r);
+    const int top = r.framebufferHeight - v.y - v.height;
+    x = std::floor((x - v.x) * r.appWidth / v.width);
+    y = std::floor((y - top) * r.appHeight / v.height);
+}
+
 // Start-up failures are reported as one line; GLFW's own complaints during
 // the attempt are folded into it instead of appearing as lines of their own.
 // When start-up succeeds they are logged as they came.
@@ -82,19 +118,25 @@ void onKey(GLFWwindow* window, int key, int, int action, int) {
     ofGLFWSendKey(runner().app, code, action);
 }
 
-void onCursor(GLFWwindow*, double x, double y) {
+void onCursor(GLFWwindow* window, double x, double y) {
+    toAppScreen(window, x, y);
     ofGLFWSendCursor(runner().app, x, y, runner().buttonDown);
 }
 
 void onButton(GLFWwindow* window, int button, int action, int) {
     runner().buttonDown = action == GLFW_PRESS;
-    ofGLFWSendButton(runner().app, window, button, action);
+    double x = 0;
+    double y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    toAppScreen(window, x, y);
+    ofGLFWSendButton(runner().app, x, y, button, action);
 }
 
 void onScroll(GLFWwindow* window, double dx, double dy) {
     double x = 0;
     double y = 0;
     glfwGetCursorPos(window, &x, &y);
+    toAppScreen(window, x, y);
     if (ofBaseApp* app = runner().app) {
         app->mouseScrolled(static_cast<int>(x), static_cast<int>(y), static_cast<float>(dx), static_cast<float>(dy));
     }
@@ -104,6 +146,7 @@ void onEnter(GLFWwindow* window, int entered) {
     double x = 0;
     double y = 0;
     glfwGetCursorPos(window, &x, &y);
+    toAppScreen(window, x, y);
     if (ofBaseApp* app = runner().app) {
         if (entered) {
             app->mouseEntered(static_cast<int>(x), static_cast<int>(y));
@@ -299,11 +342,8 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
             ofSetupScreen();
             const Runner& r = runner();
             if (!r.ownScreen() || r.framebufferWidth <= 0 || r.framebufferHeight <= 0) return;
-            const double scale = std::min(static_cast<double>(r.framebufferWidth) / r.appWidth,
-                                          static_cast<double>(r.framebufferHeight) / r.appHeight);
-            const int w = std::max(1, static_cast<int>(std::lround(r.appWidth * scale)));
-            const int h = std::max(1, static_cast<int>(std::lround(r.appHeight * scale)));
-            ofGLState().setViewport({(r.framebufferWidth - w) / 2, (r.framebufferHeight - h) / 2, w, h});
+            const AppViewport v = appViewport(r);
+            ofGLState().setViewport({v.x, v.y, v.width, v.height});
         }
 
     private:

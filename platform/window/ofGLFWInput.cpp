@@ -50,6 +50,10 @@ void ofGLFWSendButton(ofBaseApp* app, GLFWwindow* window, int button, int action
     double x = 0;
     double y = 0;
     glfwGetCursorPos(window, &x, &y);
+    ofGLFWSendButton(app, x, y, button, action);
+}
+
+void ofGLFWSendButton(ofBaseApp* app, double x, double y, int button, int action) {
     if (!app) {
         return;
     }

@@ -14,3 +14,5 @@ void ofGLFWSendKey(ofBaseApp* app, int code, int action);
 void ofGLFWSendCursor(ofBaseApp* app, double x, double y, bool buttonDown);
 // A button went down or up, at the cursor's position.
 void ofGLFWSendButton(ofBaseApp* app, GLFWwindow* window, int button, int action);
+// The same at a position the runner has placed (on the app's own screen).
+void ofGLFWSendButton(ofBaseApp* app, double x, double y, int button, int action);

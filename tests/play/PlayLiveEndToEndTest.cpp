@@ -2,7 +2,7 @@
 // files refused in one line each that names the file, the session going on
 // with its last good picture; and a snapshot of a Shadertoy-style folder
 // (two buffers and the image pass, a PNG and the music as inputs) equal to
-// what its printed command renders, byte for byte.
+// what its printed command renders, byte for byte; a scaled window.
 
 #include "LiveFixture.h"
 #include "ofPngWriter.h"
@@ -134,6 +134,29 @@ void mainImage(out vec4 c, in vec2 p) {
     const std::string own =
         (piece.folder() / "fogline-play").string() + " " + quoted + " --capture --shaders " + quoted;
     EXPECT_EQ(taken->command.rfind(own, 0), 0u);
+    EXPECT_EQ(renderAgain(*taken), "");
+}
+
+// In a window twice the render size the picture fills it, and the pointer
+// is where the picture shows it, in render pixels: the window's mouse and
+// the snapshot's command agree.
+TEST_F(PlayLiveEndToEnd, AScaledWindowPlacesThePointerOnThePicture) {
+    PieceProcess piece({}, "fogline-play");
+    const fs::path file = piece.folder() / "pointer.frag";
+    std::ofstream(file) << "uniform vec2 u_mouse;\n"
+                           "void main() { gl_FragColor = vec4(u_mouse / 255.0, 0.0, 1.0); }\n";
+    open(piece,
+         {file.string(), "--live", "--size", std::to_string(pictureWidth / 2) + "x" + std::to_string(pictureHeight / 2),
+          "--window", std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight)},
+         "fogline-play - ");
+    // Window pixel (40, 12) is render pixel (20, 6), row 11 from the bottom.
+    ASSERT_EQ(key("mousemove " + std::to_string(window.x + 40) + " " + std::to_string(window.y + 12)), 0);
+    ASSERT_TRUE(waitFor([&] { return pictureIs(20, 11, 0); })) << piece.stderrText();
+    const std::optional<Snapshot> taken = takeSnapshot(piece);
+    ASSERT_TRUE(taken) << piece.stderrText();
+    endWithEscape(piece);
+    SCOPED_TRACE(taken->command);
+    EXPECT_NE(taken->command.find(":6,20:6 --png "), npos) << "the last update's pointer, in render pixels";
     EXPECT_EQ(renderAgain(*taken), "");
 }
 
