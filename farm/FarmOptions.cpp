@@ -93,7 +93,10 @@ const std::vector<cli::OptionRule>& renderRules() {
          "with the framework's ofxRunPiece, whose --capture\n"
          "renders each segment instead of fogline-capture; the\n"
          "join takes the music it names (--print-music); its\n"
-         "path and checksum are recorded in the plan"},
+         "path and checksum are recorded in the plan. PATH may\n"
+         "also be a piece in GLSL files (a .frag file or a\n"
+         "folder of passes), rendered by fogline-play beside\n"
+         "this program, the folder's checksum in the plan"},
     };
     return rules;
 }

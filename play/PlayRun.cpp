@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* program = "fogline-play";
+constexpr const char* printMemoryOption = "--print-memory";
 
 bool sameFolder(const std::string& a, const std::string& b) {
     std::error_code ec;
@@ -112,6 +113,12 @@ int runPlay(int argc, char** args) {
     const std::string memory = PlaySources(piece).memory();
     settings.memory = memory.empty() ? ofxPieceMemory::lastUpdates(1) : ofxPieceMemory::fromStart();
 
+    // For the farm, which renders a range in segments: whether one that
+    // starts past frame 0 can be exact.
+    if (options.capture && options.captureArgs == std::vector<std::string>{printMemoryOption}) {
+        std::printf("memory=%s\n", memory.empty() ? "last-updates:1" : ("from-start\nwhy=" + memory).c_str());
+        return 0;
+    }
     std::vector<std::string> entry = {args[0]};
     PlayApp::Settings app;
     std::string failure;

@@ -1,9 +1,11 @@
 // fogline-play's command line and what it starts: the piece refused in one
 // line when it is none, its options, the capture's passed on and checked
-// against the piece, and the capture's video carrying the folder's music.
+// against the piece, the capture's video carrying the folder's music, and
+// the farm rendering a folder in segments.
 
 #include "AudioDecode.h"
 #include "CaptureProcess.h"
+#include "FarmTestSupport.h"
 #include "PngSequenceWriter.h"
 #include "ofSoundPlayer.h"
 
@@ -154,6 +156,72 @@ TEST(PlayCommandEndToEnd, TheVideoCarriesTheFoldersMusic) {
               std::string::npos)
         << silent.output;
     EXPECT_EQ(decodeAudio(dir / "without.mp4").sampleRate, 0);
+}
+
+// A Shadertoy-style folder (two buffers, the image pass reading both, a PNG
+// and the music) rendered by the farm in three segments is the straight
+// capture, video and sound; a piece that remembers is refused before
+// anything renders, unless it is one segment from frame 0.
+TEST(PlayCommandEndToEnd, TheFarmRendersAFolderInSegmentsAsOneCapture) {
+    const auto dir = freshTestFolder("play-farm");
+    const fs::path piece = dir / "piece";
+    write(piece / "buffer-a.frag",
+          "void mainImage(out vec4 c, in vec2 p) { c = vec4(fract(p.x * 0.1 + iTime), fract(0.3 * float(iFrame)), "
+          "0.5, 1.0); }\n");
+    write(piece / "buffer-b.frag",
+          "#pragma input iChannel0 buffer-a\n"
+          "void mainImage(out vec4 c, in vec2 p) {\n"
+          "    c = texture2D(iChannel0, p / iResolution.xy).gbra + vec4(iTimeDelta);\n"
+          "}\n");
+    write(piece / "image.frag",
+          "#pragma input iChannel0 buffer-a\n"
+          "#pragma input iChannel1 buffer-b\n"
+          "#pragma input iChannel2 stone.png\n"
+          "#pragma input iChannel3 music\n"
+          "void mainImage(out vec4 c, in vec2 p) {\n"
+          "    vec2 uv = p / iResolution.xy;\n"
+          "    c = 0.4 * texture2D(iChannel0, uv) + 0.3 * texture2D(iChannel1, uv)\n"
+          "      + 0.3 * texture2D(iChannel2, uv) + texture2D(iChannel3, vec2(uv.x, 0.25)).r;\n"
+          "}\n");
+    fs::copy_file(FOGLINE_SOURCE_DIR "/tests/platform/fixtures/rgb8.png", piece / "stone.png");
+    fs::copy_file(FOGLINE_SOURCE_DIR "/tests/app/fixtures/chirp-20s.mp3", piece / "chirp.mp3");
+    const std::vector<std::string> range = {"--first-frame",       "30", "--frames", "6",
+                                            "--keyframe-interval", "2",  "--size",   "32x18"};
+    std::vector<std::string> farm = {
+        "render", "--piece", piece.string(), "--segment-frames", "2", "--video", (dir / "farm.mp4").string()};
+    farm.insert(farm.end(), range.begin(), range.end());
+    const FarmRun joined = runFarm(farm);
+    ASSERT_EQ(joined.code, 0) << joined.output;
+    EXPECT_NE(joined.output.find("joined 3 segments"), std::string::npos) << joined.output;
+    std::vector<std::string> straight = {piece.string(), "--capture", "--video", (dir / "straight.mp4").string(),
+                                         "--quiet"};
+    straight.insert(straight.end(), range.begin(), range.end());
+    const Outcome capture = play(straight, dir / "output.txt");
+    ASSERT_EQ(capture.code, 0) << capture.output;
+    for (const char* stream : {"0:v:0", "0:a:0"}) {
+        SCOPED_TRACE(stream);
+        const auto frames = videoFrameMd5(dir / "farm.mp4", stream);
+        EXPECT_FALSE(frames.empty());
+        EXPECT_EQ(frames, videoFrameMd5(dir / "straight.mp4", stream));
+    }
+
+    // Reading itself, the first buffer carries the whole past.
+    write(piece / "buffer-a.frag",
+          "#pragma input iChannel0 self\n"
+          "void mainImage(out vec4 c, in vec2 p) { c = texture2D(iChannel0, p / "
+          "iResolution.xy) + vec4(0.01); }\n");
+    farm.insert(farm.end(), {"--workdir", (dir / "remembers.farm").string()});
+    const FarmRun refused = runFarm(farm);
+    EXPECT_EQ(refused.code, 2) << refused.output;
+    EXPECT_NE(refused.output.find("fogline-farm: --piece " + piece.string() +
+                                  ": buffer-a.frag reads its own previous frame, so a frame depends on every frame"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(dir / "remembers.farm")) << "refused before anything is made";
+    const FarmRun whole = runFarm(
+        {"render", "--piece", piece.string(), "--frames", "2", "--size", "32x18", "--png", (dir / "whole").string()});
+    EXPECT_EQ(whole.code, 0) << whole.output;
+    EXPECT_TRUE(fs::exists(dir / "whole" / PngSequenceWriter::fileName(1))) << whole.output;
 }
 
 // Every example folder (and file) under examples/play plays: its frames
