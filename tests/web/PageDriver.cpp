@@ -101,6 +101,8 @@ std::vector<PageReport> drivePages(const std::vector<PageRun>& runs, const fs::p
             report.longTasksRecorded = w.value("long_tasks_recorded", false);
             report.longestSetupTaskMs = w.value("longest_setup_task_ms", 0.0);
             report.longestTaskMs = w.value("longest_task_ms", 0.0);
+            report.playingLongTasks = w.value("playing_long_tasks", 0);
+            report.framesWatched = w.value("frames_watched", 0);
             report.settledFps = w.value("settled_fps", 0.0);
             report.settledSeconds = w.value("settled_seconds", 0.0);
         }

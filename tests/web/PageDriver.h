@@ -50,6 +50,10 @@ struct PageReport {
     bool longTasksRecorded = false;
     double longestSetupTaskMs = 0;
     double longestTaskMs = 0;
+    // The running piece's tasks over 50 ms, and the frames it drew while
+    // followed.
+    int playingLongTasks = 0;
+    int framesWatched = 0;
     double settledFps = 0;
     double settledSeconds = 0;
 };

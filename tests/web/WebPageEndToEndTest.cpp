@@ -254,12 +254,15 @@ TEST_F(WebPageEndToEnd, EndsWhenTheMusicHasPlayedOnce) {
 // Over Chromium's software renderer the running piece's frames at the
 // window's size would cost seconds: the page knows it draws in software and
 // renders far smaller than the canvas's pixels (1280 x 720 in this window),
-// and while it plays it answers a script within half a second. That is
-// judged by the page's own record of its tasks (a script waits at most for
-// the task under way), not by the driver's round trips, which a busy machine
-// delays for reasons of its own. The fault it catches is a frame's passes
-// and its drawing on the canvas in one task, which then waits for the
-// renderer. The set-up's steps are bounded more loosely, against a set-up
+// and while it plays it keeps answering. That is judged by the page's own
+// record of its tasks (a script waits at most for the task under way), not
+// by the driver's round trips, which a busy machine delays for reasons of
+// its own. The fault it catches is a frame's passes and its drawing on the
+// canvas in one task, which then waits for the renderer: every frame was a
+// task over 50 ms, so such tasks are counted against the frames drawn. The
+// longest alone is bounded loosely (a second), because a machine loaded
+// past its cores stretches the odd task of a tenth of a second to half a
+// one. The set-up's steps are bounded more loosely, against a set-up
 // grown back into one task (0.5 to 1.2 s there) or the music handed over
 // whole: a few of its steps are one call into the browser each (making the
 // WebGL context, the audio context, the noise picture's texture), a tenth
@@ -281,11 +284,16 @@ TEST_F(WebPageEndToEnd, RendersSmallerOverSwiftShaderAndKeepsAnswering) {
     EXPECT_EQ(width * 9, height * 16) << size;
     EXPECT_GT(page.settledFps, 0) << "the picture stands still at " << size;
     ASSERT_TRUE(page.longTasksRecorded) << "this Chromium has no Long Tasks API";
-    EXPECT_LT(page.longestTaskMs, 500) << "each long task is in the test folder's page.json";
+    EXPECT_LT(page.longestTaskMs, 1000) << "each long task is in the test folder's page.json";
+    ASSERT_GT(page.framesWatched, 0);
+    EXPECT_LT(page.playingLongTasks * 20, page.framesWatched)
+        << page.playingLongTasks << " long tasks in " << page.framesWatched
+        << " frames; each is in the test folder's page.json";
     EXPECT_LT(page.longestSetupTaskMs, 1000) << "each long task is in the test folder's page.json";
     RecordProperty("render_size", size);
     RecordProperty("frames_per_second", std::to_string(page.settledFps));
     RecordProperty("longest_task_ms", std::to_string(page.longestTaskMs));
+    RecordProperty("playing_long_tasks", std::to_string(page.playingLongTasks));
     RecordProperty("longest_setup_task_ms", std::to_string(page.longestSetupTaskMs));
     RecordProperty("longest_answer_ms", std::to_string(page.longestAnswerMs));
     RecordProperty("median_answer_ms", std::to_string(page.medianAnswerMs));

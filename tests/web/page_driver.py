@@ -233,6 +233,8 @@ def watch(driver, seconds, clicked_at, running_at):
             'long_tasks_recorded': tasks is not None,
             'longest_setup_task_ms': max([d for start, d in tasks or [] if start < setup_ends] or [0]),
             'longest_task_ms': max([d for start, d in tasks or [] if start >= setup_ends] or [0]),
+            'playing_long_tasks': len([d for start, d in tasks or [] if start >= setup_ends]),
+            'frames_watched': samples[-1]['frames'] - samples[0]['frames'],
             'long_tasks': tasks or [],
             'setup_steps': setup_steps_since(driver, clicked_at),
             'settled_seconds': span,
