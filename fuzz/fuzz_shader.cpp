@@ -2,6 +2,7 @@
 // lines "----": "main.frag", then "a.glsl" to "d.glsl", which the first may
 // include, and which may include each other.
 #include "ofShader.h"
+#include "ofShaderText.h"
 
 #include <cstdint>
 #include <cstdlib>

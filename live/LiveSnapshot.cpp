@@ -1,6 +1,7 @@
 #include "LiveSnapshot.h"
 
 #include "OutputPath.h"
+#include "Programs.h"
 #include "RgbFrame.h"
 #include "ofAsyncPixelReader.h"
 #include "ofFrameStep.h"
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -104,7 +107,14 @@ std::string freeName(const std::string& folder, const std::string& stem) {
     return {};
 }
 
-void take(const Piece& piece, const std::vector<LiveSession::Update>& updates, bool programsChanged) {
+std::string programCommand(const std::string& name) {
+    const std::string beside = programBesideOwn(name);
+    if (::access(beside.c_str(), X_OK) == 0) return shellQuoted(beside);
+    const std::string found = findProgram(name);
+    return shellQuoted(found.empty() ? name : found);
+}
+
+void take(const Piece& piece, const std::vector<LiveSession::Update>& updates, const std::string& note) {
     if (updates.empty()) {
         ofLogWarning(module, "no snapshot: no frame has been drawn yet");
         return;
@@ -137,10 +147,8 @@ void take(const Piece& piece, const std::vector<LiveSession::Update>& updates, b
     std::string line = "wrote " + target + "; the same frame: " +
                        captureCommand(piece.capture, programs.string(), piece.width, piece.height, updates,
                                       target.substr(0, target.size() - 4));
-    if (!piece.failure.empty()) {
-        line += " (it refuses to run until every program builds: " + LiveSession::oneTitleLine(piece.failure) + ")";
-    } else if (programsChanged) {
-        line += " (a program changed during the frames that made it: the command renders them with the files as they are now)";
+    if (!note.empty()) {
+        line += " (" + note + ")";
     }
     ofLogNotice(module, line);
 }

@@ -22,12 +22,16 @@ struct Piece {
     int height = 0;
     // Draws the frame 1:1 at the render size, at the screen's corner.
     std::function<void()> draw;
-    // Why a program file is not what its effect runs; empty when all are.
-    std::string failure;
 };
 
-// Writes it and logs one line with the file and the command (or why not).
-void take(const Piece& piece, const std::vector<LiveSession::Update>& updates, bool programsChanged);
+// Writes it and logs one line with the file and the command (or why not),
+// and the note, when there is one, of why the command gives another picture.
+void take(const Piece& piece, const std::vector<LiveSession::Update>& updates, const std::string& note);
+
+// A program of the build as a command names it so that it runs: its path
+// beside this executable, else where PATH has it, shell-quoted; the bare
+// name when neither has it.
+std::string programCommand(const std::string& name);
 
 // The text as one word for a POSIX shell: itself when it holds only
 // characters no shell treats specially, else in single quotes.

@@ -427,6 +427,11 @@ bool PassProgram::build(const Context& context, std::string& text, ofShaderSourc
         result += '\n';
     }
     out.lines = std::move(program.origins);
+    // The driver counts the lines of the text made here, not of the files.
+    for (std::size_t k = 0; k < out.lines.size(); ++k) {
+        out.lines[k].driverSource = 0;
+        out.lines[k].driverLine = static_cast<int>(k) + 1;
+    }
     text = std::move(result);
     map = std::move(out);
     return true;

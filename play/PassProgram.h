@@ -1,5 +1,5 @@
 #pragma once
-#include "ofShader.h"  // ofShaderSourceMap
+#include "ofShaderText.h"  // ofShaderSourceMap
 
 #include <functional>
 #include <map>

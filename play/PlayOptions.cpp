@@ -48,6 +48,14 @@ bool PlayOptions::parse(const std::vector<std::string>& args, PlayOptions& out, 
     }
     std::vector<cli::GivenOption> given;
     if (!cli::readOptions(own, 0, rules(), given, error)) return false;
+    // A live snapshot's command names the piece by its folder alone:
+    // fogline-play --capture ... --shaders FOLDER.
+    for (auto it = capture; !found && it != args.end(); ++it) {
+        if (*it == "--shaders" && it + 1 != args.end()) {
+            o.path = *(it + 1);
+            found = true;
+        }
+    }
     if (!found) return cli::refuse(error, "give the piece: fogline-play PATH [OPTIONS] (see --help)");
     for (const auto& [name, value] : given) {
         if (name == "--size") {

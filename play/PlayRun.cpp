@@ -3,7 +3,6 @@
 #include "PlayRun.h"
 
 #include "CaptureOptions.h"
-#include "LiveSnapshot.h"
 #include "PlayApp.h"
 #include "PlayOptions.h"
 #include "ProgramTrial.h"
@@ -133,10 +132,6 @@ int runPlay(int argc, char** args) {
         app.loadFiles = false;
     } else if (options.live) {
         entry.insert(entry.end(), {"--live", piece.folder});
-        // A snapshot's frame is rendered again by this program on the same
-        // PATH (a single file is one of the folder's files).
-        settings.capture = LiveSnapshot::shellQuoted(ofGetExecutablePath()) + " " +
-                           LiveSnapshot::shellQuoted(given.string()) + " --capture";
         app.loadFiles = false;
         app.live = true;
     } else {

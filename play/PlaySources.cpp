@@ -36,7 +36,12 @@ bool PlaySources::context(std::size_t pass, PassProgram::Context& out, std::stri
 
 bool PlaySources::prepare(std::size_t pass, std::string& text, ofShaderSourceMap& map, std::string* error) {
     PassProgram::Context c;
-    return context(pass, c, error) && PassProgram::build(c, text, map, error);
+    const bool made = context(pass, c, error) && PassProgram::build(c, text, map, error);
+    // What a pass is made of besides its file: a change there concerns it.
+    map.files.push_back(PlayPiece::commonName);
+    if (!played.singleFile) map.files.push_back(PlayPiece::manifestName);
+    map.files.insert(map.files.end(), c.commonMap.files.begin(), c.commonMap.files.end());
+    return made;
 }
 
 const ofDecodedImage* PlaySources::image(const std::string& file, std::string* why) {

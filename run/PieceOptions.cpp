@@ -52,6 +52,10 @@ public:
                 "with --live: a program just loaded whose frame takes\n"
                 "longer than S seconds (default 3) is replaced again by\n"
                 "its effect's last good program");
+            add("--trial-memory", "MB",
+                "with --live: a new program's trial may use this many\n"
+                "megabytes (default 512) beyond what its process needs to\n"
+                "start; a text that takes more is refused");
         }
         if (piece.capture.empty()) {
             add(captureOption, "",
@@ -140,6 +144,8 @@ bool PieceOptions::parse(const std::vector<std::string>& args, const ofxPieceSet
             o.liveFolder = value;
         } else if (name == "--frame-limit") {
             if (!cli::readDecimal(name, value, 0.1, 3600.0, "seconds", o.frameLimitSeconds, error)) return false;
+        } else if (name == "--trial-memory") {
+            if (!cli::readWhole(name, value, 16, 1 << 20, o.trialMemoryMegabytes, error)) return false;
         } else if (name == "--window") {
             if (!cli::readSize(name, value, o.window, error)) return false;
         } else if (name == "--size") {
@@ -151,14 +157,20 @@ bool PieceOptions::parse(const std::vector<std::string>& args, const ofxPieceSet
             o.own.push_back(option);
         }
     }
+    for (const auto& [name, value] : given) {
+        if ((name == "--frame-limit" || name == "--trial-memory") && !o.live()) {
+            return cli::refuse(error, name + " is for live editing: give it with --live DIR");
+        }
+    }
     out = o;
     return true;
 }
 
 std::string PieceOptions::helpText(const ofxPieceSettings& piece, bool programs) {
     const PieceRules rules(piece, programs);
-    std::string usage = "Usage: " + piece.name + (programs ? " [--live DIR]" : "") + " [--window WxH] [--size WxH]" +
-                        (programs ? " [--frame-limit S]" : "");
+    std::string usage = "Usage: " + piece.name +
+                        (programs ? " [--live DIR [--frame-limit S] [--trial-memory MB]]" : "") +
+                        " [--window WxH] [--size WxH]";
     for (const ofxPieceOption& option : piece.options) {
         if (option.window) usage += " [" + option.name + (option.valueName.empty() ? "" : " " + option.valueName) + "]";
     }

@@ -3,6 +3,7 @@
 #include "OptionValues.h"
 #include "ofxRunPiece.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ struct PieceOptions {
     cli::Size window{};      // --window WxH; zero when not given
     cli::Size renderSize{};  // --size WxH, else the piece's own
     bool sizeGiven = false;
-    double frameLimitSeconds = 3.0;     // --frame-limit S
-    std::vector<cli::GivenOption> own;  // the piece's own window options
+    double frameLimitSeconds = 3.0;           // --frame-limit S
+    std::int64_t trialMemoryMegabytes = 512;  // --trial-memory MB
+    std::vector<cli::GivenOption> own;        // the piece's own window options
 
     bool live() const { return !liveFolder.empty(); }
     bool windowed(const ofxPieceSettings& piece) const { return !piece.fullScreen || live() || window.width > 0; }

@@ -138,17 +138,16 @@ public:
             inner->setup();
         }
         ofSoundPlayer* music = ofSoundFirstPlayed();
-        // Held while the files load (their trials take a while), so that the
-        // time and the music start together.
+        // Held while the files' trials run beside the first frames, so that
+        // the time and the music start together.
         if (music) music->setPaused(true);
         session.emplace(std::move(files), music);
         session->setName(settings.name);
-        session->setSnapshot([this](const std::vector<LiveSession::Update>& updates, bool changed) {
+        session->setSnapshot([this](const std::vector<LiveSession::Update>& updates, const std::string& note) {
             // The app draws 1:1 into a screen of the render size, whatever the window.
-            LiveSnapshot::Piece shown{
-                settings.capture, session->programs().folderPath(), settings.width,
-                settings.height,  [this] { inner->draw(); },        session->programs().firstFailure()};
-            LiveSnapshot::take(shown, updates, changed);
+            LiveSnapshot::Piece shown{settings.capture, session->programs().folderPath(), settings.width,
+                                      settings.height, [this] { inner->draw(); }};
+            LiveSnapshot::take(shown, updates, note);
         });
         session->setFrameLimit(settings.frameLimit, settings.width, settings.height);
         session->start();
@@ -158,13 +157,8 @@ public:
             const std::string line = ProgramList::buildFailure(programs[i]);
             if (!line.empty() && session->programs().failure(i).empty()) ofLogError(settings.name, line);
         }
-        if (music) {
-            music->setPositionMS(0);
-            music->setPaused(false);
-        }
-        // The live time counts from here, so that a seek can put the time
-        // and the music at the same place.
-        ofResetElapsedTimeCounter();
+        // The session starts the music, with the time from 0, once it has
+        // tried the folder's programs.
     }
     void update() override {
         session->beforeFrame();
@@ -174,6 +168,10 @@ public:
     void keyPressed(int key) override {
         session->keyPressed(key);
         inner->keyPressed(key);
+    }
+    void keyReleased(int key) override {
+        session->keyReleased(key);
+        inner->keyReleased(key);
     }
 
 private:
@@ -196,6 +194,15 @@ ofxPieceRun runFor(ofxPieceRun::Mode mode, int width, int height, const std::vec
 // main loop: in that order, the command line read before any of it.
 int window(const PieceOptions& o, const ofxPieceSettings& piece, const ofxAppFactory& makeApp,
            const ofxProgramList& programs) {
+    // A start that fails after making the live folder takes it away again
+    // (emptied by writeMissing's own undoing; fs::remove leaves a folder
+    // with anything in it).
+    std::error_code ec;
+    const bool folderThere = o.live() && fs::exists(fs::symlink_status(o.liveFolder, ec));
+    auto failed = [&] {
+        if (o.live() && !folderThere) fs::remove(o.liveFolder, ec);
+        return CaptureRunner::exitFailed;
+    };
     if (o.live()) {
         // A folder that cannot be made or is no folder stops us before the
         // window; the files are written once the app says which.
@@ -217,7 +224,7 @@ int window(const PieceOptions& o, const ofxPieceSettings& piece, const ofxAppFac
         settings.appHeight = o.renderSize.height;
     }
     if (!ofCreateWindow(settings)) {
-        return CaptureRunner::exitFailed;
+        return failed();
     }
 
     const ofxPieceRun run = runFor(o.live() ? ofxPieceRun::Mode::Live : ofxPieceRun::Mode::Window, o.renderSize.width,
@@ -227,7 +234,7 @@ int window(const PieceOptions& o, const ofxPieceSettings& piece, const ofxAppFac
     std::string error;
     if (!ProgramList::check(list, &error)) {
         std::fprintf(stderr, "%s: error: %s\n", piece.name.c_str(), error.c_str());
-        return CaptureRunner::exitFailed;
+        return failed();
     }
     if (!o.live()) {
         return ofRunApp(std::make_shared<WindowApp>(std::move(app), std::move(list), piece.name));
@@ -235,22 +242,27 @@ int window(const PieceOptions& o, const ofxPieceSettings& piece, const ofxAppFac
     ShaderFolder files(o.liveFolder, ProgramList::forFolder(list));
     if (!files.writeMissing(&error)) {
         std::fprintf(stderr, "%s: %s\n", piece.name.c_str(), error.c_str());
-        return CaptureRunner::exitFailed;
+        return failed();
     }
     // New texts are tried in this very executable, as it is now (the name it
     // was started by may be relative or on PATH), in its hidden mode.
-    files.setCheck(checkApart(ofGetExecutablePath()));
+    ProgramTrial::Limits limits;
+    limits.memoryMegabytes = static_cast<std::size_t>(o.trialMemoryMegabytes);
+    files.setCheck(checkApart(ofGetExecutablePath(), limits));
     LiveApp::Settings live;
     live.name = piece.name;
-    live.capture =
-        piece.capture.empty() ? LiveSnapshot::shellQuoted(ofGetExecutablePath()) + " --capture" : piece.capture;
+    // A capture of its own is named by its path (beside this executable,
+    // else on PATH), so the printed command runs from any folder.
+    live.capture = piece.capture.empty() ? LiveSnapshot::shellQuoted(ofGetExecutablePath()) + " --capture"
+                                         : LiveSnapshot::programCommand(piece.capture);
     // The piece's own options given to the window that its capture takes
     // too: the same frame needs them.
     for (const auto& [name, value] : o.own) {
         const auto own = std::find_if(piece.options.begin(), piece.options.end(),
                                       [&](const ofxPieceOption& option) { return option.name == name; });
         if (own == piece.options.end() || !own->capture) continue;
-        live.capture += " " + LiveSnapshot::shellQuoted(name) + (own->valueName.empty() ? "" : " " + LiveSnapshot::shellQuoted(value));
+        live.capture += " " + LiveSnapshot::shellQuoted(name) +
+                        (own->valueName.empty() ? "" : " " + LiveSnapshot::shellQuoted(value));
     }
     live.width = o.renderSize.width;
     live.height = o.renderSize.height;

@@ -5,8 +5,13 @@ grade to the window showing it, read off the X server (ctypes on libX11).
     python3 tools/live-latency.py build/fogline [saves] [WxH]
 
 Needs DISPLAY (an Xvfb without a window manager: the window sits at 0,0).
-Prints each latency, the median in seconds, the frame time (from a picture
-that changes at every frame) and the median in frames."""
+Each save is a lens grade of another flat colour and a text of its own, so
+that each is tried as a new text is. Prints each latency, the median in seconds, the frame time (from a picture
+that changes at every frame) and the median in frames; then the longest
+frame while a trial runs: the longest the picture stands still after
+saving an overlay whose trial takes seconds (a loop that the child's frame
+limit refuses), over three such saves, beside the longest over as long a
+time with no trial (what the machine's load does by itself)."""
 import ctypes
 import os
 import statistics
@@ -29,9 +34,10 @@ x11.XDestroyImage.argtypes = [ctypes.c_void_p]
 ZPixmap = 2
 
 
-def lens(r, g, b):
+def lens(r, g, b, n=0):
     v = lambda c: "1000.0" if c else "-1000.0"
-    return "void main() {\n    gl_FragColor = vec4(%s, %s, %s, 1000.0);\n}\n" % (v(r), v(g), v(b))
+    # The number makes each save a text of its own, which is tried anew.
+    return "// save %d\nvoid main() {\n    gl_FragColor = vec4(%s, %s, %s, 1000.0);\n}\n" % (n, v(r), v(g), v(b))
 
 
 def main():
@@ -70,7 +76,7 @@ def main():
                 time.sleep(0.5)
                 start = time.monotonic()
                 with open(path, "w") as f:
-                    f.write(lens(*rgb))
+                    f.write(lens(*rgb, n=n + 1))
                 while pixel() != want:
                     if time.monotonic() - start > 60:
                         sys.exit("live-latency: a save never reached the screen")
@@ -92,6 +98,31 @@ def main():
             median = statistics.median(latencies)
             print("median %.3f s over %d saves at %s; frame time %.3f s; median %.1f frames" %
                   (median, saves, size, frame, median / frame))
+            # The longest frame while a trial runs: the picture keeps
+            # changing at every frame unless something holds the frame loop.
+            def longest_still(seconds):
+                longest, last, changed, start = 0.0, pixel(), time.monotonic(), time.monotonic()
+                while time.monotonic() - start < seconds:
+                    now = pixel()
+                    if now != last:
+                        longest = max(longest, time.monotonic() - changed)
+                        changed, last = time.monotonic(), now
+                    time.sleep(0.002)
+                return max(longest, time.monotonic() - changed)
+
+            # The same span with no trial, for what the machine's load alone does.
+            quiet = longest_still(8)
+            print("longest frame with no trial: %.3f s" % quiet, flush=True)
+            body = "a = sin(a * 1.7 + 0.3); " * 500
+            stills = []
+            for n in range(3):
+                with open(os.path.join(folder, "overlay.frag"), "w") as f:
+                    f.write("uniform float time;\nvoid main() {\n    float a = time + %d.0;\n"
+                            "    for (int i = 0; i < 1000000; ++i) { %s}\n    gl_FragColor = vec4(a);\n}\n" % (n, body))
+                stills.append(longest_still(8))
+                print("longest frame while trial %d ran: %.3f s" % (n + 1, stills[-1]), flush=True)
+            print("longest frame while a trial runs: %.3f s (of %s); with none %.3f s; frame time %.3f s" %
+                  (max(stills), ", ".join("%.3f" % s for s in stills), quiet, frame))
         finally:
             piece.terminate()
             piece.wait()

@@ -43,47 +43,16 @@ struct Runner {
     int appHeight = 0;
 
     bool ownScreen() const { return appWidth > 0 && appHeight > 0; }
+    // Where the app's own screen is shown in the window; nothing to map
+    // without one.
+    ofFit shown() const {
+        return ownScreen() ? ofFitToWindow(appWidth, appHeight, framebufferWidth, framebufferHeight) : ofFit{};
+    }
 };
 
 Runner& runner() {
     static Runner r;
     return r;
-}
-
-// Where the app's own screen is drawn in the framebuffer: scaled to fit,
-// centred. GL's convention: y counts from the bottom.
-struct AppViewport {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-AppViewport appViewport(const Runner& r) {
-    const double scale = std::min(static_cast<double>(r.framebufferWidth) / r.appWidth,
-                                  static_cast<double>(r.framebufferHeight) / r.appHeight);
-    const int w = std::max(1, static_cast<int>(std::lround(r.appWidth * scale)));
-    const int h = std::max(1, static_cast<int>(std::lround(r.appHeight * scale)));
-    return {(r.framebufferWidth - w) / 2, (r.framebufferHeight - h) / 2, w, h};
-}
-
-// The cursor in the pixels of the app's own screen when it has one, as the
-// app draws them; in the window's otherwise.
-void toAppScreen(GLFWwindow* window, double& x, double& y) {
-    const Runner& r = runner();
-    int windowWidth = 0;
-    int windowHeight = 0;
-    glfwGetWindowSize(window, &windowWidth, &windowHeight);
-    if (!r.ownScreen() || r.framebufferWidth <= 0 || r.framebufferHeight <= 0 || windowWidth <= 0 ||
-        windowHeight <= 0) {
-        return;
-    }
-    // Cursor positions are in screen coordinates, not pixels.
-    x *= static_cast<double>(r.framebufferWidth) / windowWidth;
-    y *= static_cast<double>(r.framebufferHeight) / windowHeight;
-    const AppViewport v = appViewport(r);
-    const int top = r.framebufferHeight - v.y - v.height;
-    x = std::floor((x - v.x) * r.appWidth / v.width);
-    y = std::floor((y - top) * r.appHeight / v.height);
 }
 
 // Start-up failures are reported as one line; GLFW's own complaints during
@@ -118,27 +87,22 @@ void onKey(GLFWwindow* window, int key, int, int action, int) {
     ofGLFWSendKey(runner().app, code, action);
 }
 
-void onCursor(GLFWwindow* window, double x, double y) {
-    toAppScreen(window, x, y);
-    ofGLFWSendCursor(runner().app, x, y, runner().buttonDown);
+void onCursor(GLFWwindow*, double x, double y) {
+    ofGLFWSendCursor(runner().app, x, y, runner().buttonDown, runner().shown());
 }
 
 void onButton(GLFWwindow* window, int button, int action, int) {
     runner().buttonDown = action == GLFW_PRESS;
-    double x = 0;
-    double y = 0;
-    glfwGetCursorPos(window, &x, &y);
-    toAppScreen(window, x, y);
-    ofGLFWSendButton(runner().app, x, y, button, action);
+    ofGLFWSendButton(runner().app, window, button, action, runner().shown());
 }
 
 void onScroll(GLFWwindow* window, double dx, double dy) {
     double x = 0;
     double y = 0;
     glfwGetCursorPos(window, &x, &y);
-    toAppScreen(window, x, y);
     if (ofBaseApp* app = runner().app) {
-        app->mouseScrolled(static_cast<int>(x), static_cast<int>(y), static_cast<float>(dx), static_cast<float>(dy));
+        const ofFit fit = runner().shown();
+        app->mouseScrolled(fit.pictureX(x), fit.pictureY(y), static_cast<float>(dx), static_cast<float>(dy));
     }
 }
 
@@ -146,12 +110,12 @@ void onEnter(GLFWwindow* window, int entered) {
     double x = 0;
     double y = 0;
     glfwGetCursorPos(window, &x, &y);
-    toAppScreen(window, x, y);
     if (ofBaseApp* app = runner().app) {
+        const ofFit fit = runner().shown();
         if (entered) {
-            app->mouseEntered(static_cast<int>(x), static_cast<int>(y));
+            app->mouseEntered(fit.pictureX(x), fit.pictureY(y));
         } else {
-            app->mouseExited(static_cast<int>(x), static_cast<int>(y));
+            app->mouseExited(fit.pictureX(x), fit.pictureY(y));
         }
     }
 }
@@ -340,10 +304,9 @@ int ofRunApp(std::shared_ptr<ofBaseApp> app) {
         // window, centred; (0, 0) stays at its top-left.
         void setupScreen() override {
             ofSetupScreen();
-            const Runner& r = runner();
-            if (!r.ownScreen() || r.framebufferWidth <= 0 || r.framebufferHeight <= 0) return;
-            const AppViewport v = appViewport(r);
-            ofGLState().setViewport({v.x, v.y, v.width, v.height});
+            const ofFit fit = runner().shown();
+            if (fit.width <= 0 || fit.height <= 0) return;
+            ofGLState().setViewport({fit.x, fit.y, fit.width, fit.height});
         }
 
     private:

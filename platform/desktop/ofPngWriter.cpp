@@ -12,6 +12,7 @@ namespace {
 struct WriteState {
     std::jmp_buf jump;
     char message[256] = {};
+    std::FILE* file = nullptr;
 };
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp message) {
@@ -21,6 +22,24 @@ struct WriteState {
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
+
+// libpng's own writer says only "Write Error": this one says what the
+// system said (a full disk, say).
+void writeData(png_structp png, png_bytep data, png_size_t length) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, length, state->file) != length) {
+        png_error(png, errno ? std::strerror(errno) : "write error");
+    }
+}
+
+void flushData(png_structp png) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fflush(state->file) != 0) {
+        png_error(png, errno ? std::strerror(errno) : "write error");
+    }
+}
 
 // libpng reports failures by longjmp, so this part holds nothing with a
 // destructor. On failure state.message says why.
@@ -41,7 +60,8 @@ bool writeRows(std::FILE* file, const unsigned char* pixels, int width, int heig
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    state.file = file;
+    png_set_write_fn(png, &state, writeData, flushData);
     // Level 3 writes several times faster than the default and costs a few
     // per cent of size on these pictures.
     png_set_compression_level(png, 3);

@@ -1,4 +1,5 @@
 #include "ofShader.h"
+#include "ofShaderText.h"
 #include "ofGLObject.h"
 #include "ofGLStateRecord.h"
 #include "ofLog.h"
@@ -10,23 +11,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <utility>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 const char* module = "ofShader";
-
-// Larger files are not shader text; refuse rather than read them.
-constexpr std::uintmax_t maxFileSize = 16u * 1024u * 1024u;
-// Include directives one expansion may follow; far more than any program
-// needs, few enough that files including each other many times over (which
-// never loops) cannot make us read files without end.
-constexpr int maxIncludes = 1024;
 
 struct Uniform {
     GLint location = -1;
@@ -36,7 +26,32 @@ struct Uniform {
     bool known = false;
     GLenum setAs = 0;
     std::array<std::uint32_t, 4> bits{};
+    bool mismatchNoted = false;
 };
+
+// The GLSL name of a uniform's type, for messages.
+std::string glslType(GLenum type) {
+    switch (type) {
+    case GL_FLOAT: return "float";
+    case GL_FLOAT_VEC2: return "vec2";
+    case GL_FLOAT_VEC3: return "vec3";
+    case GL_FLOAT_VEC4: return "vec4";
+    case GL_INT: return "int";
+    case GL_INT_VEC2: return "ivec2";
+    case GL_INT_VEC3: return "ivec3";
+    case GL_INT_VEC4: return "ivec4";
+    case GL_BOOL: return "bool";
+    case GL_BOOL_VEC2: return "bvec2";
+    case GL_BOOL_VEC3: return "bvec3";
+    case GL_BOOL_VEC4: return "bvec4";
+    case GL_FLOAT_MAT2: return "mat2";
+    case GL_FLOAT_MAT3: return "mat3";
+    case GL_FLOAT_MAT4: return "mat4";
+    case GL_SAMPLER_2D: return "sampler2D";
+    case GL_SAMPLER_CUBE: return "samplerCube";
+    default: return "(type " + std::to_string(type) + ")";
+    }
+}
 
 std::string stageName(int type) {
     switch (type) {
@@ -61,145 +76,6 @@ std::string trim(const std::string& text) {
     if (first == std::string::npos) return "";
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
-}
-
-// Text files only: a directory, a binary file (NUL bytes) or an oversized
-// file reads as nothing.
-std::optional<std::string> readTextFile(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > maxFileSize) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string contents = text.str();
-    if (contents.find('\0') != std::string::npos) return std::nullopt;
-    return contents;
-}
-
-// `#pragma include "name"` or `#pragma include <name>`; the name, or nothing
-// when the line is not an include directive.
-std::optional<std::string> includeTarget(const std::string& line) {
-    std::istringstream words(line);
-    std::string hash, pragma;
-    words >> hash;
-    if (hash == "#") {
-        words >> pragma;
-    } else if (hash == "#pragma") {
-        pragma = "pragma";
-    } else {
-        return std::nullopt;
-    }
-    if (pragma != "pragma") return std::nullopt;
-    std::string keyword;
-    words >> keyword;
-    if (keyword != "include") return std::nullopt;
-    std::string rest;
-    std::getline(words, rest);
-    rest = trim(rest);
-    if (rest.size() < 2) return std::string();
-    const char close = rest.front() == '"' ? '"' : rest.front() == '<' ? '>' : '\0';
-    const auto end = close ? rest.find(close, 1) : std::string::npos;
-    if (end == std::string::npos) return std::string();
-    return rest.substr(1, end - 1);
-}
-
-fs::path identity(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    return ec ? path.lexically_normal() : canonical;
-}
-
-// Where expansion may reach and what it records; the defaults follow any
-// include and record nothing.
-struct Expansion {
-    fs::path root;  // canonical; empty: anywhere
-    ofShaderSourceMap* map = nullptr;
-    int source = 0;  // the map's number of the text being expanded
-};
-
-bool inside(const fs::path& file, const fs::path& root) {
-    const auto [end, at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-    return end == root.end();
-}
-
-// Replaces include directives by the named files, resolved beside the file
-// that names them. `chain` holds the files being expanded, outermost first,
-// so that a file reached again through itself is caught instead of recursing
-// forever. On failure returns nothing and sets error.
-std::optional<std::string> expandIncludes(const std::string& source, const fs::path& directory,
-                                          std::vector<fs::path>& chain, int& includesLeft, std::string& error,
-                                          Expansion where = {}) {
-    std::string out;
-    out.reserve(source.size());
-    std::istringstream lines(source);
-    std::string line;
-    bool first = true;
-    int lineNumber = 0;
-    while (std::getline(lines, line)) {
-        ++lineNumber;
-        if (!first) out += '\n';
-        first = false;
-        const auto name = includeTarget(line);
-        if (!name) {
-            out += line;
-            if (where.map) where.map->lines.push_back({where.source, lineNumber});
-            continue;
-        }
-        if (name->empty()) {
-            error = "malformed include directive: " + trim(line);
-            return std::nullopt;
-        }
-        if (--includesLeft < 0) {
-            error = "more than " + std::to_string(maxIncludes) + " include directives";
-            return std::nullopt;
-        }
-        const fs::path file = directory.empty() ? fs::path(*name) : directory / *name;
-        const fs::path id = identity(file);
-        if (!where.root.empty() && !inside(id, where.root)) {
-            error = "include \"" + *name + "\" is outside the folder " + where.root.string();
-            return std::nullopt;
-        }
-        for (const auto& open : chain) {
-            if (open == id) {
-                std::string loop;
-                for (const auto& step : chain) loop += step.filename().string() + " -> ";
-                error = "include loop: " + loop + id.filename().string();
-                return std::nullopt;
-            }
-        }
-        const auto text = readTextFile(file);
-        if (!text) {
-            error = "couldn't load include \"" + file.string() + "\"" +
-                    (chain.empty() ? std::string() : " (included from \"" + chain.back().string() + "\")");
-            return std::nullopt;
-        }
-        Expansion inner = where;
-        if (where.map) {
-            inner.source = static_cast<int>(where.map->sources.size());
-            const fs::path shown = where.root.empty() ? id : id.lexically_relative(where.root);
-            where.map->sources.push_back({shown.string(), where.source, lineNumber});
-        }
-        chain.push_back(id);
-        const auto expanded = expandIncludes(*text, file.parent_path(), chain, includesLeft, error, inner);
-        chain.pop_back();
-        if (!expanded) return std::nullopt;
-        out += *expanded;
-        // The included text's lines are on record; the line that held the
-        // directive goes on where the included text stops (or stays empty).
-        if (where.map && (expanded->empty() || expanded->back() == '\n')) {
-            where.map->lines.push_back({where.source, lineNumber});
-        }
-        if (out.size() > maxFileSize) {
-            error = "text with its includes expanded is larger than " + std::to_string(maxFileSize >> 20) + " MB";
-            return std::nullopt;
-        }
-    }
-    if (!source.empty() && source.back() == '\n') out += '\n';
-    return out;
 }
 
 std::string shaderInfoLog(GLuint shader) {
@@ -275,6 +151,7 @@ struct ofShader::State {
     bool linked = false;
     bool usable = false;
     std::string firstError;
+    std::vector<std::string> mismatches;
 
     // The uniform to set, or nothing when it is not active, does not take
     // the type, or already holds the value. glUniform* writes to the current
@@ -282,8 +159,16 @@ struct ofShader::State {
     Uniform* uniformToSet(const std::string& name, GLenum given, const std::array<std::uint32_t, 4>& bits) {
         if (!linked) return nullptr;
         const auto found = uniforms.find(name);
-        if (found == uniforms.end() || !accepts(found->second.type, given)) return nullptr;
+        if (found == uniforms.end()) return nullptr;
         Uniform& u = found->second;
+        if (!accepts(u.type, given)) {
+            if (!u.mismatchNoted) {
+                u.mismatchNoted = true;
+                mismatches.push_back("uniform " + glslType(u.type) + " " + name + ", which is set as " +
+                                     (given == GL_INT ? "an " : "a ") + glslType(given));
+            }
+            return nullptr;
+        }
         if (u.known && u.setAs == given && u.bits == bits) return nullptr;
         u.known = true;
         u.setAs = given;
@@ -300,36 +185,13 @@ ofShader& ofShader::operator=(ofShader&&) noexcept = default;
 
 bool ofShader::setupShaderFromSource(int type, const std::string& source, const std::string& sourceDirectoryPath) {
     if (!state) state = std::make_unique<State>();
-    std::vector<fs::path> chain;
     std::string error;
-    int includesLeft = maxIncludes;
-    const auto expanded = expandIncludes(source, fs::path(sourceDirectoryPath), chain, includesLeft, error);
+    const auto expanded = ofExpandShaderIncludes(source, sourceDirectoryPath, error);
     if (!expanded) {
         problem("setupShaderFromSource(): " + shortStageName(type) + " shader not set up: " + error);
         return false;
     }
     return setupExpanded(type, *expanded);
-}
-
-std::optional<std::string> ofLoadShaderText(const std::string& filename, bool& readable, std::string& error,
-                                            const std::string& confineTo, ofShaderSourceMap* map) {
-    const fs::path path(filename);
-    const auto text = readTextFile(path);
-    readable = text.has_value();
-    if (!text) {
-        error = "couldn't load \"" + filename + "\"";
-        return std::nullopt;
-    }
-    std::vector<fs::path> chain{identity(path)};
-    int includesLeft = maxIncludes;
-    Expansion where;
-    if (!confineTo.empty()) where.root = identity(fs::absolute(confineTo));
-    where.map = map;
-    if (map) {
-        map->sources.assign(1, {path.filename().string(), -1, 0});
-        map->lines.clear();
-    }
-    return expandIncludes(*text, path.parent_path(), chain, includesLeft, error, where);
 }
 
 bool ofShader::setupShaderFromFile(int type, const std::string& filename) {
@@ -410,6 +272,7 @@ bool ofShader::linkProgram() {
         ofLogVerbose(module, "linkProgram(): " + log);
 
     st.uniforms.clear();
+    st.mismatches.clear();
     if (linked == GL_TRUE) {
         GLint count = 0, maxLength = 0;
         glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
@@ -496,6 +359,10 @@ void ofShader::setUniformTexture(const std::string& name, const ofTexture& textu
     const int target = texture.isAllocated() ? texture.getTextureTarget() : GL_TEXTURE_2D;
     ofGLState().bindTexture(textureLocation, target, texture.getTextureId());
     setUniform1i(name, textureLocation);
+}
+
+std::vector<std::string> ofShader::takeTypeMismatches() const {
+    return state ? std::exchange(state->mismatches, {}) : std::vector<std::string>();
 }
 
 bool ofShader::isUniformActive(const std::string& name) const {

@@ -1,4 +1,5 @@
 #pragma once
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,11 @@ public:
     void setLogErrors(bool log) { logErrors = log; }
 
     bool isUniformActive(const std::string& name) const;
+    // The uniforms a setter was given with another type than the program
+    // declares (which GL would refuse, so they keep their value), each once
+    // a link: "uniform vec4 time, which is set as a float". For a caller
+    // that knows the program by name to say so.
+    std::vector<std::string> takeTypeMismatches() const;
     // The stage's text after include expansion; empty (and logged) if absent.
     std::string getShaderSource(int type) const;
     unsigned getProgram() const;
@@ -65,29 +71,3 @@ private:
     std::unique_ptr<State> state;
     bool logErrors = true;
 };
-
-// Where the lines of an expanded text came from. Source 0 is the file itself,
-// source k > 0 the k-th file included, with the source and line of the
-// directive that included it.
-struct ofShaderSourceMap {
-    struct Source {
-        std::string file;  // relative to the folder the includes are confined to, if any
-        int parent = -1;
-        int line = 0;
-    };
-    struct Line {
-        int source = 0;
-        int line = 0;
-    };
-    std::vector<Source> sources;
-    std::vector<Line> lines;  // lines[i]: where line i + 1 of the expanded text came from
-};
-
-// A shader file's text with its include directives expanded. Nothing when the
-// file or an include cannot be read or the includes loop; `readable` tells the
-// file itself apart from what it includes, `error` says what went wrong.
-// With confineTo, an include that resolves (through "..", symbolic links or
-// an absolute name) outside that folder is refused, naming the directive
-// only. With map, where each line of the result came from.
-std::optional<std::string> ofLoadShaderText(const std::string& filename, bool& readable, std::string& error,
-                                            const std::string& confineTo = "", ofShaderSourceMap* map = nullptr);

@@ -32,9 +32,9 @@ void ofGLFWSendKey(ofBaseApp* app, int code, int action) {
     }
 }
 
-void ofGLFWSendCursor(ofBaseApp* app, double x, double y, bool buttonDown) {
-    const int ix = static_cast<int>(x);
-    const int iy = static_cast<int>(y);
+void ofGLFWSendCursor(ofBaseApp* app, double x, double y, bool buttonDown, const ofFit& fit) {
+    const int ix = fit.pictureX(x);
+    const int iy = fit.pictureY(y);
     ofSetMousePosition(ix, iy);
     if (!app) {
         return;
@@ -46,20 +46,16 @@ void ofGLFWSendCursor(ofBaseApp* app, double x, double y, bool buttonDown) {
     }
 }
 
-void ofGLFWSendButton(ofBaseApp* app, GLFWwindow* window, int button, int action) {
+void ofGLFWSendButton(ofBaseApp* app, GLFWwindow* window, int button, int action, const ofFit& fit) {
     double x = 0;
     double y = 0;
     glfwGetCursorPos(window, &x, &y);
-    ofGLFWSendButton(app, x, y, button, action);
-}
-
-void ofGLFWSendButton(ofBaseApp* app, double x, double y, int button, int action) {
     if (!app) {
         return;
     }
     if (action == GLFW_PRESS) {
-        app->mousePressed(static_cast<int>(x), static_cast<int>(y), button);
+        app->mousePressed(fit.pictureX(x), fit.pictureY(y), button);
     } else {
-        app->mouseReleased(static_cast<int>(x), static_cast<int>(y), button);
+        app->mouseReleased(fit.pictureX(x), fit.pictureY(y), button);
     }
 }

@@ -1,5 +1,8 @@
 #include "ofWindowState.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr int defaultFrameRate = 60;
@@ -32,6 +35,29 @@ int ofGetMouseY() { return state.mouseY; }
 void ofSetMousePosition(int x, int y) {
     state.mouseX = x;
     state.mouseY = y;
+}
+
+ofFit ofFitToWindow(int width, int height, int windowWidth, int windowHeight) {
+    ofFit fit;
+    fit.pictureWidth = width;
+    fit.pictureHeight = height;
+    if (width <= 0 || height <= 0 || windowWidth <= 0 || windowHeight <= 0) return fit;
+    const double scale = std::min(static_cast<double>(windowWidth) / width, static_cast<double>(windowHeight) / height);
+    fit.width = std::max(1, static_cast<int>(std::lround(width * scale)));
+    fit.height = std::max(1, static_cast<int>(std::lround(height * scale)));
+    fit.x = (windowWidth - fit.width) / 2;
+    fit.y = (windowHeight - fit.height) / 2;
+    return fit;
+}
+
+int ofFit::pictureX(double windowX) const {
+    if (width <= 0) return static_cast<int>(windowX);
+    return static_cast<int>(std::floor((windowX - x) * pictureWidth / width));
+}
+
+int ofFit::pictureY(double windowY) const {
+    if (height <= 0) return static_cast<int>(windowY);
+    return static_cast<int>(std::floor((windowY - y) * pictureHeight / height));
 }
 
 void ofSetExitRequested(bool requested) { state.exitRequested = requested; }

@@ -62,8 +62,9 @@ TEST(FoglinePiece, ReadsLiveWindowAndSize) {
         EXPECT_EQ(o.frameLimitSeconds, 3.0);
     }
     PieceOptions o;
-    ASSERT_TRUE(parse({"--live", "x", "--frame-limit=0.25"}, o, nullptr));
+    ASSERT_TRUE(parse({"--live", "x", "--frame-limit=0.25", "--trial-memory", "64"}, o, nullptr));
     EXPECT_EQ(o.frameLimitSeconds, 0.25);
+    EXPECT_EQ(o.trialMemoryMegabytes, 64);
 }
 
 TEST(FoglinePiece, HelpAndVersionWinOverEverythingElse) {
@@ -96,6 +97,9 @@ TEST(FoglinePiece, RefusesWhatItCannotUseInOneLine) {
         {{"--frame-limit", "0"}, "from 0.1 to 3600, not '0'"},
         {{"--frame-limit", "2s"}, "not '2s'"},
         {{"--frame-limit", "nan"}, "not 'nan'"},
+        {{"--frame-limit", "2"}, "--frame-limit is for live editing: give it with --live DIR"},
+        {{"--size", "64x36", "--trial-memory", "64"}, "--trial-memory is for live editing"},
+        {{"--live", "x", "--trial-memory", "8"}, "from 16 to"},
         // Its capture is a program of its own.
         {{"--capture", "--frames", "1"}, "unknown option '--capture'"},
         {{"--all-passes"}, "unknown option '--all-passes'"},

@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -128,11 +132,16 @@ TEST_F(LiveEndToEnd, PauseAndSeekMoveTheTimeAndTheMusicTogether) {
     std::ofstream(config) << "[wave]\nfile = " << recording.string() << "\n";
     start(piece, folder, {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", config.string()}});
     EXPECT_EQ(readTextFile(folder / "overlay.frag"), clockOverlay);
+    // The piece starts, at 0 s, once the folder's programs are tried; the
+    // window shows the effects' own programs until then.
+    ASSERT_TRUE(piece.waitUntil([&] { return countLines(piece.stderrText(), "overlay.frag: reloaded") == 1; }))
+        << piece.stderrText();
 
     auto shownTime = [&] {
         auto rgb = picture();
         return rgb.size() < 3 ? -1.0 : rgb[0] + rgb[1] / 255.0;
     };
+    ASSERT_TRUE(waitFor([&] { return shownTime() >= 0.0 && shownTime() < 1.0; })) << piece.stderrText();
     ASSERT_TRUE(waitFor([&] { return shownTime() > 2.0; })) << piece.stderrText();
 
     // Paused: the picture stands still; the chain settles within a few frames.
@@ -210,6 +219,7 @@ TEST(LiveBadInputEndToEnd, AFolderOrOptionItCannotUseIsOneLineAndAnExitStatus) {
     PieceProcess piece({});
     const fs::path plain = piece.folder() / "plain";
     std::ofstream(plain) << "x";
+    const fs::path deep = piece.folder() / "no" / "such";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -217,9 +227,12 @@ TEST(LiveBadInputEndToEnd, AFolderOrOptionItCannotUseIsOneLineAndAnExitStatus) {
     } cases[] = {
         {{"--live", (plain / "sub").string()}, 1, (plain / "sub").string()},
         {{"--live", plain.string()}, 1, "not a folder"},
+        // A mistyped path makes no tree of folders.
+        {{"--live", deep.string()}, 1, (piece.folder() / "no").string() + ", is not there"},
         {{"--live"}, 2, "--live needs a value"},
         {{"--window", "0x0"}, 2, "WIDTHxHEIGHT"},
         {{"--bogus"}, 2, "--bogus"},
+        {{"--frame-limit", "2"}, 2, "--frame-limit is for live editing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -233,6 +246,61 @@ TEST(LiveBadInputEndToEnd, AFolderOrOptionItCannotUseIsOneLineAndAnExitStatus) {
         EXPECT_NE(text.find(c.said), std::string::npos) << text;
         EXPECT_EQ(readTextFile(plain), "x");
     }
+    EXPECT_FALSE(fs::exists(piece.folder() / "no"));
+}
+
+// A file system with a few kilobytes: it mounts one of its own (a tmpfs),
+// which needs the privilege tests run with; without it, it is skipped.
+class TinyDisk {
+public:
+    explicit TinyDisk(const fs::path& where) : path(where) {
+        fs::create_directories(path);
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") == 0;
+    }
+    ~TinyDisk() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return mounted; }
+    // Takes every byte left.
+    void fill() {
+        std::ofstream out(path / "filler", std::ios::binary | std::ios::app);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 1000 && out; ++i) out << block << std::flush;
+    }
+    void empty() { fs::remove(path / "filler"); }
+    const fs::path path;
+
+private:
+    bool mounted = false;
+};
+
+// A full disk is said in words, and leaves nothing behind: not the folder a
+// start could not fill, nor a snapshot's part.
+TEST_F(LiveEndToEnd, AFullDiskIsSaidInWordsAndLeavesNothingBehind) {
+    PieceProcess piece({{"noise.png", data / "noise.png"}, {"music.mp3", platformFixtures / "tone-1500ms.mp3"}});
+    TinyDisk disk(piece.folder() / "disk");
+    if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const fs::path folder = disk.path / "shaders";
+    disk.fill();
+    {
+        PieceProcess run({});
+        // With a display: the files are written once the window is there.
+        ASSERT_TRUE(run.start(pieceEnvironment(server.name()), {"--live", folder.string()}));
+        EXPECT_EQ(run.waitExit(), std::optional<int>(1));
+        EXPECT_NE(run.stderrText().find("No space left on device"), std::string::npos) << run.stderrText();
+        EXPECT_FALSE(fs::exists(folder)) << "the folder it made is gone again";
+    }
+    disk.empty();
+    start(piece, folder);
+    disk.fill();
+    ASSERT_EQ(key("key s"), 0);
+    ASSERT_TRUE(piece.waitUntil([&] { return !piece.errorLines().empty(); })) << piece.stderrText();
+    EXPECT_NE(piece.errorLines()[0].find("no snapshot: "), std::string::npos) << piece.stderrText();
+    EXPECT_NE(piece.errorLines()[0].find("No space left on device"), std::string::npos) << piece.stderrText();
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(disk.path)) ++files;
+    EXPECT_EQ(files, 2) << "the programs' folder and the filler only";
+    endWithEscape(piece);
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "LiveFixture.h"
 
+#include "ProcessTable.h"
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -31,6 +35,50 @@ std::string solidLens(int r, int g, int b) {
     return std::string("void main() {\n    gl_FragColor = vec4(") + v(r) + ", " + v(g) + ", " + v(b) + ", 1000.0);\n}\n";
 }
 
+std::string slowLens(int variant) {
+    std::string body;
+    for (int i = 0; i < 50; ++i) body += "a = sin(a * 1.7 + 0.3); ";
+    return "uniform float time;\nvoid main() {\n    float a = time + " + std::to_string(variant) +
+           ".0;\n    if (gl_FragCoord.x > 20.0) {\n        for (int i = 0; i < 6000; ++i) { " + body +
+           "}\n    }\n    gl_FragColor = vec4(1000.0, -1000.0, -1000.0, 1000.0) + a;\n}\n";
+}
+
+std::string slowToCompileLens(int r, int g, int b) {
+    // Four hundred statements that depend on each other.
+    static unsigned calls = 0;
+    const auto run = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) + ++calls;
+    std::string text = "uniform float time;\nvoid main() {\n    float a = time;\n    float b = gl_FragCoord.x;\n";
+    for (unsigned i = 0; i < 200; ++i) {
+        const std::string k = std::to_string(i) + "." + std::to_string((run + i * 7919u) % 100000u);
+        text += "    a = fract(sin(a * " + k + " + b) * 43758.5) + cos(b * " + k + " - a);\n";
+        text += "    b = b * 0.999 + a * " + k + ";\n";
+    }
+    auto v = [](int c) { return c ? "1000.0" : "-1000.0"; };
+    return text + "    gl_FragColor = vec4(" + v(r) + ", " + v(g) + ", " + v(b) +
+           ", 1000.0) + vec4(a, b, 0.0, 0.0) * 1e-30;\n}\n";
+}
+
+std::string movingLens() {
+    return "uniform float time;\nvoid main() {\n    gl_FragColor = vec4(fract(time * 0.5), -1000.0, -1000.0, "
+           "1000.0);\n}\n";
+}
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const ProcessEntry& e : processTable()) {
+        if (e.parent == parent && e.alive()) found.push_back(e.pid);
+    }
+    return found;
+}
+
+long long residentKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return -1;
+}
+
 std::vector<Snapshot> snapshots(const std::string& log) {
     const std::string wrote = "live: wrote ";
     const std::string same = "; the same frame: ";
@@ -39,11 +87,48 @@ std::vector<Snapshot> snapshots(const std::string& log) {
     for (std::string line; std::getline(in, line);) {
         const auto at = line.find(wrote);
         const auto split = line.find(same);
-        if (at != std::string::npos && split != std::string::npos) {
-            found.push_back({line.substr(at + wrote.size(), split - at - wrote.size()), line.substr(split + same.size())});
+        if (at == std::string::npos || split == std::string::npos) continue;
+        Snapshot s{line.substr(at + wrote.size(), split - at - wrote.size()), line.substr(split + same.size()), ""};
+        // The command ends with --png and its one word, plain or in single
+        // quotes (where '\'' stands for a quote); a note follows in brackets.
+        const std::string png = " --png ";
+        std::size_t end = s.command.rfind(png);
+        if (end != std::string::npos) {
+            end += png.size();
+            if (end < s.command.size() && s.command[end] == '\'') {
+                for (++end; end < s.command.size(); ++end) {
+                    if (s.command.compare(end, 4, "'\\''") == 0) {
+                        end += 3;
+                    } else if (s.command[end] == '\'') {
+                        ++end;
+                        break;
+                    }
+                }
+            } else {
+                end = std::min(s.command.find(' ', end), s.command.size());
+            }
+            if (s.command.compare(end, 2, " (") == 0 && s.command.back() == ')') {
+                s.note = s.command.substr(end + 2, s.command.size() - end - 3);
+            }
+            s.command.resize(end);
         }
+        found.push_back(s);
     }
     return found;
+}
+
+std::string commandPicture(const std::string& display, const Snapshot& snapshot) {
+    const fs::path output = snapshot.picture.parent_path() / snapshot.picture.stem();
+    std::error_code ec;
+    fs::remove_all(output, ec);
+    if (runWithDisplay(display, snapshot.command + " --quiet") != 0) return "";
+    std::vector<fs::path> frames;
+    for (const auto& entry : fs::directory_iterator(output, ec)) frames.push_back(entry.path());
+    return frames.size() == 1 ? readTextFile(frames[0]) : "";
+}
+
+void LiveFixture::captureBeside(const PieceProcess& piece) {
+    fs::create_symlink(fs::path(FOGLINE_BINARY_DIR) / "fogline-capture", piece.folder() / "fogline-capture");
 }
 
 void LiveFixture::SetUp() {
@@ -84,22 +169,15 @@ std::optional<Snapshot> LiveFixture::takeSnapshot(PieceProcess& piece) {
             return std::nullopt;
         }
         const Snapshot last = snapshots(piece.stderrText()).back();
-        if (last.command.find(" (a program changed") == std::string::npos) return last;
+        if (last.note.empty()) return last;
     }
     return std::nullopt;
 }
 
 std::string LiveFixture::renderAgain(const Snapshot& snapshot) {
-    if (const int status = runWithDisplay(server.name(), snapshot.command + " --quiet"); status != 0) {
-        return "the command exited with " + std::to_string(status);
-    }
-    const fs::path output = snapshot.picture.parent_path() / snapshot.picture.stem();
-    std::vector<fs::path> frames;
-    std::error_code ec;
-    for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) frames.push_back(it->path());
-    if (frames.size() != 1)
-        return "the command wrote " + std::to_string(frames.size()) + " frames in " + output.string();
-    return readTextFile(frames[0]) == readTextFile(snapshot.picture) ? "" : frames[0].string() + " differs";
+    const std::string again = commandPicture(server.name(), snapshot);
+    if (again.empty()) return "the command failed or wrote other than one frame";
+    return again == readTextFile(snapshot.picture) ? "" : "its frame differs";
 }
 
 std::vector<std::uint8_t> LiveFixture::picture() {

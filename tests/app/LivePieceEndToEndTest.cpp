@@ -54,7 +54,14 @@ TEST_F(LivePieceEndToEnd, EditsShowAndTheSnapshotIsWhatThePiecesOwnCaptureRender
     // on a slow machine the line says when they did not, and S again.
     const double loaded = shownSeconds(title());
     ASSERT_TRUE(waitFor([&] { return shownSeconds(title()) >= loaded + 0.5; })) << title();
-    const std::optional<Snapshot> taken = takeSnapshot(piece);
+    std::optional<Snapshot> taken;
+    for (std::size_t count = 1; !taken && count <= 20; ++count) {
+        EXPECT_EQ(key("key s"), 0);
+        ASSERT_TRUE(piece.waitUntil([&] { return snapshots(piece.stderrText()).size() >= count; }))
+            << piece.stderrText();
+        const Snapshot last = snapshots(piece.stderrText()).back();
+        if (last.note.empty()) taken = last;
+    }
     ASSERT_TRUE(taken) << piece.stderrText();
     endWithEscape(piece);
 
@@ -68,8 +75,12 @@ TEST_F(LivePieceEndToEnd, EditsShowAndTheSnapshotIsWhatThePiecesOwnCaptureRender
     EXPECT_EQ(taken->picture.parent_path(), piece.folder()) << "beside the programs' folder";
     const std::string own = (piece.folder() / "fogline-example-rings").string() + " --capture --shaders ";
     ASSERT_EQ(taken->command.rfind(own, 0), 0u);
-    ASSERT_EQ(renderAgain(*taken), "");
+    ASSERT_EQ(runWithDisplay(server.name(), taken->command + " --quiet"), 0);
     const fs::path output = taken->picture.parent_path() / taken->picture.stem();
+    std::vector<fs::path> frames;
+    for (const auto& entry : fs::directory_iterator(output)) frames.push_back(entry.path());
+    ASSERT_EQ(frames.size(), 1u) << output;
+    EXPECT_TRUE(readTextFile(frames[0]) == readTextFile(taken->picture)) << frames[0] << " differs";
 
     // The same command with a program that does not build renders nothing.
     std::ofstream(folder / "rings.frag") << "void main() {\n    gl_FragColor = vec4(1.0)\n}\n";

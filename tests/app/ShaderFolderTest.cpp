@@ -86,19 +86,42 @@ TEST_F(ShaderFolderTest, ErrorsPointIntoTheFileTheUserEditsAndIncludesStayInTheF
     } cases[] = {
         {"an error after an include", "#pragma include \"good.glsl\"\nvoid main() {\n    gl_FragColor = nothing;\n}\n",
          "lens.frag:3:"},
-        {"an error inside an included file", "// colour\n#pragma include \"bad.glsl\"\nvoid main() { gl_FragColor = colour(); }\n",
-         "bad.glsl:2:"},
+        {"an error inside an included file",
+         "// colour\n#pragma include \"bad.glsl\"\nvoid main() { gl_FragColor = colour(); }\n", "bad.glsl:2:"},
         {"an error in a nested include in a subfolder",
          "#pragma include \"lib/outer.glsl\"\nvoid main() { gl_FragColor = colour(); }\n", "lib/inner.glsl:3:"},
-        {"an absolute include outside", "#pragma include \"" + (dir.path().parent_path() / "outside.glsl").string() + "\"\n",
+        {"an absolute include outside",
+         "#pragma include \"" + (dir.path().parent_path() / "outside.glsl").string() + "\"\n",
          "lens.frag: include \"" + (dir.path().parent_path() / "outside.glsl").string() + "\" is outside the folder"},
         {"an include up and out", "#pragma include \"../outside.glsl\"\n",
          "lens.frag: include \"../outside.glsl\" is outside the folder"},
         {"an include through a link that leads out", "#pragma include \"link.glsl\"\n",
          "lens.frag: include \"link.glsl\" is outside the folder"},
+        // The driver sees none of these includes, and the lines are the file's.
+        {"an error after a commented-out include",
+         "/* #pragma include \"gone.glsl\" */\nvoid main() {\n    gl_FragColor = nothing;\n}\n", "lens.frag:3:"},
+        {"an error after an include in #if 0",
+         "#if 0\n#pragma include \"gone.glsl\"\n#endif\nvoid main() { gl_FragColor = nothing; }\n", "lens.frag:4:"},
+        {"an error after a byte-order mark", "\xEF\xBB\xBFvoid main() {\n    gl_FragColor = nothing;\n}\n",
+         "lens.frag:2:"},
+        // #line renumbers what the driver says; the error is still placed in
+        // the file and line where it is.
+        {"an error after #line", "#line 50\nvoid main() {\n    gl_FragColor = nothing;\n}\n", "lens.frag:3:"},
+        {"an error in an include after #line",
+         "#line 50\n#pragma include \"bad.glsl\"\nvoid main() { gl_FragColor = colour(); }\n", "bad.glsl:2:"},
     };
-    const char* const from[] = {"", " (included from lens.frag:2)", " (included from lib/outer.glsl:2, from lens.frag:1)",
-                                "", "", ""};
+    const char* const from[] = {"",
+                                " (included from lens.frag:2)",
+                                " (included from lib/outer.glsl:2, from lens.frag:1)",
+                                "",
+                                "",
+                                "",
+                                "",
+                                "",
+                                "",
+                                "",
+                                " (included from lens.frag:2)"};
+    static_assert(std::size(from) == std::size(cases));
     for (std::size_t c = 0; c < std::size(cases); ++c) {
         SCOPED_TRACE(cases[c].what);
         dir.write("lens.frag", cases[c].text);
@@ -270,6 +293,42 @@ TEST_F(ShaderFolderTest, ReloadsKeepTheLastGoodProgramAndSayWhyInOneLine) {
     EXPECT_EQ(files.firstFailure(), "");
     EXPECT_EQ(app->turingPattern.fragmentCode, good);
     expectRGBANear(lensColour(), {0.25f, 0.5f, 0.75f, 1.0f});
+}
+
+// A vertex file beside a program replaces the effect's own vertex stage
+// while it is there; removed, the effect's own stage is back, as in a
+// capture of the folder.
+TEST_F(ShaderFolderTest, AVertexFileReplacesTheEffectsOwnStageUntilItIsRemoved) {
+    auto app = makeApp();
+    std::string error;
+    ASSERT_TRUE(foglineProgramFolder(*app, dir.path().string()).writeMissing(&error)) << error;
+    ShaderFolder files = foglineProgramFolder(*app, dir.path().string());
+    const std::size_t lens = files.indexOf("lens.frag");
+    const std::string own = app->turingPattern.vertexCode;
+    // The quad moved out of the buffer: nothing drawn.
+    const std::string away = "void main() { gl_Position = vec4(5.0, 5.0, 0.0, 1.0); }\n";
+    dir.write("lens.frag", "void main() { gl_FragColor = vec4(0.25, 0.5, 0.75, 1.0); }\n");
+    LogCapture log;
+    ASSERT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Loaded) << log.dump();
+    dir.write("lens.vert", away);
+    ASSERT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Loaded) << log.dump();
+    EXPECT_EQ(app->turingPattern.vertexCode, away);
+    EXPECT_EQ(files.keepsPixels(lens), "its own vertex stage may leave pixels undrawn");
+
+    fs::remove(dir.path() / "lens.vert");
+    log.clear();
+    ASSERT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Loaded) << log.dump();
+    EXPECT_EQ(log.count(OF_LOG_NOTICE, "lens.frag: reloaded, with the effect's own vertex stage"), 1) << log.dump();
+    EXPECT_EQ(app->turingPattern.vertexCode, own);
+    EXPECT_EQ(files.keepsPixels(lens), "");
+    // Read again by another event of the same save (at once: a draw's
+    // compile between could take longer than a save): nothing more to say.
+    log.clear();
+    EXPECT_EQ(files.load(lens, ShaderFolder::Report::Always), ShaderFolder::Outcome::Unchanged);
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
+    app->update();
+    expectRGBANear(rgbaAt(app->turingPattern.getTexture().readPixelsRGBA(), width, width / 2, height / 2),
+                   {0.25f, 0.5f, 0.75f, 1.0f});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "GLTestContext.h"
 #include "ofImage.h"
 #include "ofShader.h"
+#include "ofShaderText.h"
 #include "ofSoundPlayer.h"
 #include "ofUtils.h"
 

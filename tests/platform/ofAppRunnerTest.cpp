@@ -4,6 +4,7 @@
 #include "ofFbo.h"
 #include "ofGLConstants.h"
 #include "ofGraphics.h"
+#include "ofWindowState.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,35 @@
 #include <utility>
 
 namespace {
+
+// An app's own screen shown in a window of another size: where it goes, and
+// the window's points in its pixels, the borders outside them.
+TEST(ofFitToWindow, PlacesThePictureAndMapsThePointerIntoItsPixels) {
+    const struct {
+        int width, height, windowWidth, windowHeight;
+        ofFit place;  // x, y, width, height
+        double windowX, windowY;
+        int pictureX, pictureY;
+    } cases[] = {
+        {64, 36, 128, 72, {0, 0, 128, 72}, 96, 54, 48, 27},           // twice as large
+        {64, 36, 64, 36, {0, 0, 64, 36}, 63.9, 0, 63, 0},             // 1:1
+        {64, 36, 100, 100, {0, 22, 100, 56}, 99.5, 22, 63, 0},        // bars above and below
+        {64, 36, 100, 100, {0, 22, 100, 56}, 100, 10, 64, -8},        // in the bar: outside
+        {36, 64, 100, 100, {22, 0, 56, 100}, 21, 50, -1, 32},         // bars at the sides
+        {64, 36, 0, 0, {0, 0, 0, 0}, 5.5, 7, 5, 7},                   // no window yet: as given
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " in " << c.windowWidth << "x"
+                                          << c.windowHeight << " at " << c.windowX << "," << c.windowY);
+        const ofFit fit = ofFitToWindow(c.width, c.height, c.windowWidth, c.windowHeight);
+        EXPECT_EQ(fit.x, c.place.x);
+        EXPECT_EQ(fit.y, c.place.y);
+        EXPECT_EQ(fit.width, c.place.width);
+        EXPECT_EQ(fit.height, c.place.height);
+        EXPECT_EQ(fit.pictureX(c.windowX), c.pictureX);
+        EXPECT_EQ(fit.pictureY(c.windowY), c.pictureY);
+    }
+}
 
 // "time" reads the elapsed time, which counts from the window request:
 // whatever ran before it (here seven seconds of a driven clock) is not

@@ -37,6 +37,12 @@ TEST(ofPngWriter, FailuresNameTheFileAndTheCause) {
     EXPECT_FALSE(ofSavePng("/dev/full", pixels.data(), 64, 64, 3, &error));
     EXPECT_NE(error.find("/dev/full"), std::string::npos) << error;
     EXPECT_NE(error.find("No space left"), std::string::npos) << error;
+    // A picture that does not compress fills the stream's buffer while
+    // libpng writes: its writes fail first, and say why as well.
+    std::vector<unsigned char> noise(512 * 512 * 3);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+    EXPECT_FALSE(ofSavePng("/dev/full", noise.data(), 512, 512, 3, &error));
+    EXPECT_NE(error.find("No space left"), std::string::npos) << error;
 
     EXPECT_FALSE(ofSavePng("/nonexistent-folder/x.png", pixels.data(), 64, 64, 3, &error));
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;

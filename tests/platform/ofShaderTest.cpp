@@ -134,6 +134,16 @@ TEST_F(ofShaderTest, SettersNeedALinkedProgramActiveNameAndMatchingSize) {
     EXPECT_FALSE(shader.isUniformActive("missing"));
     expectRGBANear(render(shader), {0.375f, 0.75f, 0.375f, 0.5f});
     EXPECT_EQ(log.count(OF_LOG_WARNING) + log.count(OF_LOG_ERROR), 0) << log.dump();
+    // Each uniform refused is told once a link, for a caller to name.
+    const std::vector<std::string> refused = {"uniform vec3 mouse, which is set as a vec2",
+                                              "uniform vec2 offset, which is set as a vec3",
+                                              "uniform float gain, which is set as an int"};
+    EXPECT_EQ(shader.takeTypeMismatches(), refused);
+    shader.setUniform2f("mouse", 7, 7);
+    EXPECT_TRUE(shader.takeTypeMismatches().empty());
+    ASSERT_TRUE(shader.linkProgram());
+    shader.setUniform2f("mouse", 7, 7);
+    EXPECT_EQ(shader.takeTypeMismatches(), std::vector<std::string>{refused[0]});
 }
 
 // Four components, and an array's elements by name: "weights[2]", the

@@ -7,7 +7,7 @@
 #include "PassProgram.h"
 #include "PlayPiece.h"
 #include "PlaySources.h"
-#include "ofShader.h"
+#include "ofShaderText.h"
 
 #include <gtest/gtest.h>
 

@@ -131,8 +131,7 @@ void mainImage(out vec4 c, in vec2 p) {
     SCOPED_TRACE(taken->command);
     // The piece's own command: the program, the folder and its capture.
     const std::string quoted = "'" + folder.string() + "'";
-    const std::string own =
-        (piece.folder() / "fogline-play").string() + " " + quoted + " --capture --shaders " + quoted;
+    const std::string own = (piece.folder() / "fogline-play").string() + " --capture --shaders " + quoted;
     EXPECT_EQ(taken->command.rfind(own, 0), 0u);
     EXPECT_EQ(renderAgain(*taken), "");
 }
@@ -142,12 +141,14 @@ void mainImage(out vec4 c, in vec2 p) {
 // the snapshot's command agree.
 TEST_F(PlayLiveEndToEnd, AScaledWindowPlacesThePointerOnThePicture) {
     PieceProcess piece({}, "fogline-play");
-    const fs::path file = piece.folder() / "pointer.frag";
+    const fs::path file = piece.folder() / "pointer" / "image.frag";
+    fs::create_directories(file.parent_path());
     std::ofstream(file) << "uniform vec2 u_mouse;\n"
                            "void main() { gl_FragColor = vec4(u_mouse / 255.0, 0.0, 1.0); }\n";
     open(piece,
-         {file.string(), "--live", "--size", std::to_string(pictureWidth / 2) + "x" + std::to_string(pictureHeight / 2),
-          "--window", std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight)},
+         {file.parent_path().string(), "--live", "--size",
+          std::to_string(pictureWidth / 2) + "x" + std::to_string(pictureHeight / 2), "--window",
+          std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight)},
          "fogline-play - ");
     // Window pixel (40, 12) is render pixel (20, 6), row 11 from the bottom.
     ASSERT_EQ(key("mousemove " + std::to_string(window.x + 40) + " " + std::to_string(window.y + 12)), 0);

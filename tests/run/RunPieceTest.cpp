@@ -69,7 +69,10 @@ TEST(RunPieceEndToEnd, CommandLine) {
          {"--live", dir.string()},
          2,
          "music-bars: --live: this piece names no programs to edit\n"},
-        {"example-rings", {"--help"}, 0, "Usage: rings [--live DIR] [--window WxH] [--size WxH] [--frame-limit S]\n"},
+        {"example-rings",
+         {"--help"},
+         0,
+         "Usage: rings [--live DIR [--frame-limit S] [--trial-memory MB]] [--window WxH] [--size WxH]\n"},
         {"example-rings", {"--live"}, 2, "rings: --live needs a value\n"},
         {"example-rings",
          {"--size", "8x8", "--capture"},
@@ -95,7 +98,9 @@ TEST(RunPieceEndToEnd, CommandLine) {
         {"test-piece", {"--capture", "--help"}, 0, "Usage: test-piece --capture"},
         // Its sizes, in the window and the capture.
         {"test-piece", {"--size", "4x4"}, 2, "test-piece: --size takes WIDTHxHEIGHT, each from 8 to 4096, not '4x4'\n"},
-        {"test-piece", {"--capture", "--frames", "1", "--png", frames, "--size", "4x4"}, 2,
+        {"test-piece",
+         {"--capture", "--frames", "1", "--png", frames, "--size", "4x4"},
+         2,
          "test-piece: --capture: --size takes WIDTHxHEIGHT, each from 8 to 4096, not '4x4'\n"},
     };
     for (const Case& c : cases) {
