@@ -87,7 +87,10 @@ const std::vector<cli::OptionRule>& renderRules() {
          "path and checksum are recorded in the plan. Each\n"
          "segment's capture runs the lead-in the piece's memory\n"
          "asks: for one that remembers from its start, every\n"
-         "update before the segment's first frame"},
+         "update before the segment's first frame. PATH may\n"
+         "also be a piece in GLSL files (a .frag file or a\n"
+         "folder of passes), rendered by fogline-play beside\n"
+         "this program, the folder's checksum in the plan"},
     };
     return rules;
 }

@@ -1,6 +1,7 @@
 #include "FarmRender.h"
 
 #include "ProgramPath.h"
+#include "Programs.h"
 #include "MediaCheck.h"
 #include "PngFrameNames.h"
 #include "FarmStatus.h"
@@ -13,6 +14,8 @@
 
 #include "fogline_version.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -30,6 +33,57 @@ int FarmRender::fail(const std::string& message, int code) {
     std::fprintf(stderr, "fogline-farm: %s\n", message.c_str());
     return code;
 }
+
+namespace {
+
+// A piece given as GLSL files (a .frag file or a folder of passes), which
+// fogline-play renders, rather than a program of its own.
+bool playedPiece(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec) || (fs::is_regular_file(path, ec) && fs::path(path).extension() == ".frag");
+}
+
+constexpr std::chrono::seconds memoryQueryTimeout{60};
+
+// Whether fogline-play plays the piece, and renders the plan's segments
+// exactly: one that starts past frame 0 not when a pass reads a frame
+// before its own (the answer of `--capture --print-memory`:
+// "memory=from-start" and "why=...").
+bool playable(const SegmentPlan& plan, std::string* error) {
+    std::vector<std::string> argv = SegmentTask::captureCommand(plan);
+    argv.push_back("--print-memory");
+    std::string why;
+    const ProgramResult r = runProgram(argv, memoryQueryTimeout, &why);
+    std::string memory;
+    std::string reason;
+    for (std::size_t at = 0; r.ok() && at < r.output.size();) {
+        const std::size_t end = std::min(r.output.find('\n', at), r.output.size());
+        const std::string line = r.output.substr(at, end - at);
+        if (line.rfind("memory=", 0) == 0) memory = line.substr(7);
+        if (line.rfind("why=", 0) == 0) reason = line.substr(4);
+        at = end + 1;
+    }
+    if (memory.empty()) {
+        // fogline-play's own line says what the files are not.
+        constexpr std::string_view own = "fogline-play: ";
+        std::string said = !why.empty() ? why : r.ok() ? "no memory= line" : r.lastLine();
+        if (said.rfind(own, 0) == 0) said.erase(0, own.size());
+        if (error) {
+            *error = "--piece " + plan.pieceArguments.front() +
+                     ": not an executable file, nor a piece of GLSL files (" + said + ")";
+        }
+        return false;
+    }
+    if (memory != "from-start" || (plan.firstFrame == 0 && plan.segmentCount() == 1)) return true;
+    if (error) {
+        *error = "--piece " + plan.pieceArguments.front() + ": " + reason +
+                 ", so a frame depends on every frame before it and only a render from frame 0 in one segment is "
+                 "exact; give --first-frame 0 and --segment-frames at least the frame count";
+    }
+    return false;
+}
+
+} // namespace
 
 std::optional<SegmentPlan> FarmRender::planFor(const FarmOptions& o, std::string* error, const std::string& capture) {
     SegmentPlan plan;
@@ -62,7 +116,29 @@ std::optional<SegmentPlan> FarmRender::planFor(const FarmOptions& o, std::string
     // The program that renders is what the pixels are, as the programs'
     // files are: a rebuild is another plan, and every task checks it.
     std::string program = capture.empty() ? SegmentTask::captureProgram() : capture;
-    if (!o.piece.empty()) {
+    if (!o.piece.empty() && playedPiece(o.piece)) {
+        // Its files are what the pixels are, as --shaders' are: fogline-play
+        // renders them from the folder, and an edit makes another plan.
+        if (!o.shaders.empty()) {
+            if (error) *error = "--shaders: the piece " + o.piece + " is its own programs";
+            return std::nullopt;
+        }
+        fs::path given = fs::absolute(o.piece).lexically_normal();
+        if (!given.has_filename()) given = given.parent_path();
+        const std::string folder = fs::is_directory(given) ? given.string() : given.parent_path().string();
+        plan.piece = programBesideOwn("fogline-play");
+        plan.pieceArguments = {given.string()};
+        if (::access(plan.piece.c_str(), X_OK) != 0) {
+            if (error) *error = "--piece " + o.piece + ": no fogline-play beside fogline-farm (" + plan.piece + ")";
+            return std::nullopt;
+        }
+        if (!playable(plan, error)) return std::nullopt;
+        auto files = MediaCheck::folderSha256(folder, error);
+        if (!files) return std::nullopt;
+        plan.shadersSha256 = *files;
+        plan.captureOptions.insert(plan.captureOptions.end(), {"--shaders", folder});
+        program = plan.piece;
+    } else if (!o.piece.empty()) {
         std::error_code ec;
         if (!fs::is_regular_file(o.piece, ec) || ::access(o.piece.c_str(), X_OK) != 0) {
             if (error) *error = "--piece " + o.piece + ": not an executable file";

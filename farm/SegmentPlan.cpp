@@ -119,6 +119,7 @@ nlohmann::json SegmentPlan::toJson() const {
             {"music", music},
             {"shaders_sha256", shadersSha256},
             {"piece", piece},
+            {"piece_arguments", pieceArguments},
             {"piece_sha256", pieceSha256}};
 }
 
@@ -146,6 +147,8 @@ std::optional<SegmentPlan> SegmentPlan::fromJson(const nlohmann::json& json, std
         return std::nullopt;
     }
     if ((json.contains("piece") && !readField(json, "piece", plan.piece, "a string", error)) ||
+        (json.contains("piece_arguments") &&
+         !readField(json, "piece_arguments", plan.pieceArguments, "a list of strings", error)) ||
         (json.contains("piece_sha256") && !readField(json, "piece_sha256", plan.pieceSha256, "a string", error))) {
         return std::nullopt;
     }
@@ -167,7 +170,7 @@ std::string SegmentPlan::differenceFrom(const SegmentPlan& o) const {
     if (version != o.version) return "made by version " + version + " instead of " + o.version;
     if (captureOptions != o.captureOptions || music != o.music) return "made with other capture settings";
     if (shadersSha256 != o.shadersSha256) return "made with other programs (--shaders)";
-    if (piece != o.piece) return "made by another piece (--piece)";
+    if (piece != o.piece || pieceArguments != o.pieceArguments) return "made by another piece (--piece)";
     if (pieceSha256 != o.pieceSha256) {
         return piece.empty() ? "made by another build of fogline-capture"
                              : "made by another build of the piece (--piece)";

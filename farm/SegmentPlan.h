@@ -30,6 +30,7 @@ struct SegmentPlan {
     bool music = true;                        // the join muxes data/music.mp3 into the video
     std::string shadersSha256;                // of the --shaders folder's files; empty: built-in programs
     std::string piece;                        // the executable whose --capture renders; empty: fogline-capture
+    std::vector<std::string> pieceArguments;  // given to it before --capture (fogline-play's PATH)
     std::string pieceSha256;                  // of the program that renders: the piece, or fogline-capture
 
     // Every number a plan may hold, on the command line as in a manifest.

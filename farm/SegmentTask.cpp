@@ -60,7 +60,10 @@ std::string SegmentTask::captureProgram() {
 
 std::vector<std::string> SegmentTask::captureCommand(const SegmentPlan& plan) {
     if (plan.piece.empty()) return {captureProgram()};
-    return {plan.piece, "--capture"};
+    std::vector<std::string> command = {plan.piece};
+    command.insert(command.end(), plan.pieceArguments.begin(), plan.pieceArguments.end());
+    command.push_back("--capture");
+    return command;
 }
 
 std::vector<std::string> SegmentTask::captureArguments(const SegmentPlan& plan, const Segment& segment,

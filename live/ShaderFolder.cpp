@@ -229,7 +229,14 @@ ShaderFolder::Outcome ShaderFolder::read(std::size_t i, Report report, Texts* te
     bool readable = false;
     std::string error;
     touched[i].clear();
-    const auto fragment = ofLoadShaderText(base + ".frag", readable, error, folder, &texts->fragmentMap);
+    auto fragment = ofLoadShaderText(base + ".frag", readable, error, folder, &texts->fragmentMap);
+    // A tool's completion of the text may read files of its own (a part put
+    // before every pass): they count as the program's too.
+    if (fragment && programs[i].prepare && !programs[i].prepare(*fragment, texts->fragmentMap, &error)) {
+        touched[i] = texts->fragmentMap.files;
+        touched[i].push_back(vertexName(i));
+        return fail(i, report, error, Failure::DoesNotBuild);
+    }
     touched[i] = texts->fragmentMap.files;
     touched[i].push_back(vertexName(i));
     if (!fragment) {
@@ -451,9 +458,10 @@ std::string ShaderFolder::describeDriverError(const std::string& fileName, const
                            std::to_string(origin->line) + rest + message + " (included from ";
         for (int part = origin->source; part > 0;) {
             const auto& included = map->sources[static_cast<std::size_t>(part)];
+            // Line 0: put in whole by a tool rather than by a directive.
             text += (part == origin->source ? "" : ", from ") +
                     (included.parent == 0 ? fileName : map->sources[static_cast<std::size_t>(included.parent)].file) +
-                    ":" + std::to_string(included.line);
+                    (included.line > 0 ? ":" + std::to_string(included.line) : "");
             part = included.parent;
         }
         return text + ")";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ofxFXObject;
@@ -22,9 +23,20 @@ class ofxFXObject;
 // working program. Every outcome is one log line at most.
 class ShaderFolder {
 public:
+    // Makes the fragment text an effect runs from its file's (includes
+    // expanded; map: where each line came from, kept true for the result);
+    // false with *error, one line naming the file. For programs written in
+    // a form of their own that a tool completes.
+    using Prepare = std::function<bool(std::string& text, ofShaderSourceMap& map, std::string* error)>;
+
     struct Program {
+        Program() = default;
+        Program(std::string file, ofxFXObject* runBy, Prepare preparation = {})
+            : fileName(std::move(file)), effect(runBy), prepare(std::move(preparation)) {}
+
         std::string fileName;  // e.g. "lens.frag"
         ofxFXObject* effect = nullptr;
+        Prepare prepare;  // none: the file's text as it stands
     };
 
     // When to say that a load found nothing new: for a file that was saved

@@ -52,7 +52,7 @@ bool check(const ofxPrograms& programs, std::string* error) {
 
 std::vector<ShaderFolder::Program> forFolder(const ofxPrograms& programs) {
     std::vector<ShaderFolder::Program> folder;
-    for (const ofxProgram& program : programs) folder.push_back({program.fileName, program.effect});
+    for (const ofxProgram& program : programs) folder.push_back({program.fileName, program.effect, program.prepare});
     return folder;
 }
 

@@ -336,7 +336,8 @@ int capture(std::vector<std::string> args, const std::string& program, const std
         shown.height = piece.height;
         shown.music = piece.music.empty()
                           ? "the sound file the piece starts playing (ofSoundPlayer) in its set-up, if any"
-                          : "data/" + piece.music;
+                      : fs::path(piece.music).is_absolute() ? piece.music
+                                                            : "data/" + piece.music;
         if (programs) shown.live = piece.name + " --live";
         shown.own = ownRules;
         shown.memory = piece.memory;

@@ -10,6 +10,7 @@
 #include <vector>
 
 class ofxFXObject;
+struct ofShaderSourceMap;
 
 // The entry point of a piece made with the framework: its main() is
 //
@@ -145,6 +146,11 @@ private:
 struct ofxProgram {
     std::string fileName{};
     ofxFXObject* effect = nullptr;
+    // For a program written in a form of its own that the piece completes:
+    // makes the text the effect runs from the file's (includes expanded;
+    // map: where each line came from, kept true for the result); false with
+    // *error, one line naming the file. None: the file's text as it stands.
+    std::function<bool(std::string& text, ofShaderSourceMap& map, std::string* error)> prepare{};
 };
 using ofxPrograms = std::vector<ofxProgram>;
 using ofxProgramList = std::function<ofxPrograms(ofBaseApp&)>;

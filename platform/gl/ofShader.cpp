@@ -26,7 +26,7 @@ struct Uniform {
     // skipped; forgotten at every link, which resets GL's values.
     bool known = false;
     GLenum setAs = 0;
-    std::array<std::uint32_t, 3> bits{};
+    std::array<std::uint32_t, 4> bits{};
     bool mismatchNoted = false;
 };
 
@@ -113,6 +113,7 @@ bool accepts(GLenum declared, GLenum given) {
     case GL_FLOAT: return declared == GL_FLOAT || declared == GL_BOOL;
     case GL_FLOAT_VEC2: return declared == GL_FLOAT_VEC2 || declared == GL_BOOL_VEC2;
     case GL_FLOAT_VEC3: return declared == GL_FLOAT_VEC3 || declared == GL_BOOL_VEC3;
+    case GL_FLOAT_VEC4: return declared == GL_FLOAT_VEC4 || declared == GL_BOOL_VEC4;
     default: return false;
     }
 }
@@ -130,8 +131,8 @@ void buildDiscardAll(ofGLProgramObject& program, ofGLShaderObject& stage) {
 }
 
 template <class... T>
-std::array<std::uint32_t, 3> bitsOf(T... values) {
-    std::array<std::uint32_t, 3> bits{};
+std::array<std::uint32_t, 4> bitsOf(T... values) {
+    std::array<std::uint32_t, 4> bits{};
     std::size_t i = 0;
     ((std::memcpy(&bits[i++], &values, sizeof(std::uint32_t))), ...);
     return bits;
@@ -156,7 +157,7 @@ struct ofShader::State {
     // The uniform to set, or nothing when it is not active, does not take
     // the type, or already holds the value. glUniform* writes to the current
     // program: ours is made current for the call.
-    Uniform* uniformToSet(const std::string& name, GLenum given, const std::array<std::uint32_t, 3>& bits) {
+    Uniform* uniformToSet(const std::string& name, GLenum given, const std::array<std::uint32_t, 4>& bits) {
         if (!linked) return nullptr;
         const auto found = uniforms.find(name);
         if (found == uniforms.end()) return nullptr;
@@ -288,7 +289,8 @@ bool ofShader::linkProgram() {
             glGetActiveUniform(program, static_cast<GLuint>(i), static_cast<GLsizei>(buffer.size()), &length, &size,
                                &type, buffer.data());
             std::string name(buffer.data(), static_cast<size_t>(length));
-            if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0) name.resize(name.size() - 3);
+            const bool array = name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0;
+            if (array) name.resize(name.size() - 3);
             if (name.compare(0, 3, "gl_") == 0) continue;
             const GLint location = glGetUniformLocation(program, name.c_str());
             st.uniforms[name] = Uniform{location, type};
@@ -296,6 +298,14 @@ bool ofShader::linkProgram() {
                                 : type == GL_SAMPLER_2D_RECT ? GL_TEXTURE_RECTANGLE
                                                              : 0;
             ofOriginRecord::uniformDeclared(program, location, sampled);
+            // An array's elements by their own names too ("weights[2]"), the
+            // first being the array's name as well.
+            for (GLint element = 0; array && element < size; ++element) {
+                const std::string elementName = name + "[" + std::to_string(element) + "]";
+                const GLint elementLocation = glGetUniformLocation(program, elementName.c_str());
+                st.uniforms[elementName] = Uniform{elementLocation, type};
+                if (element > 0) ofOriginRecord::uniformDeclared(program, elementLocation, sampled);
+            }
         }
     }
     // Success whenever a stage was set up, even one that failed to compile:
@@ -347,6 +357,12 @@ void ofShader::setUniform3f(const std::string& name, float x, float y, float z) 
     if (!state) return;
     if (const Uniform* u = state->uniformToSet(name, GL_FLOAT_VEC3, bitsOf(x, y, z)))
         glUniform3f(u->location, x, y, z);
+}
+
+void ofShader::setUniform4f(const std::string& name, float x, float y, float z, float w) const {
+    if (!state) return;
+    if (const Uniform* u = state->uniformToSet(name, GL_FLOAT_VEC4, bitsOf(x, y, z, w)))
+        glUniform4f(u->location, x, y, z, w);
 }
 
 void ofShader::setUniformTexture(const std::string& name, const ofTexture& texture, int textureLocation) const {

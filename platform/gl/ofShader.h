@@ -36,11 +36,13 @@ public:
     void begin() const;
     void end() const;
 
-    // Nothing happens unless linked and the name is an active uniform.
+    // Nothing happens unless linked and the name is an active uniform; an
+    // array's elements go by "name[i]".
     void setUniform1i(const std::string& name, int v) const;
     void setUniform1f(const std::string& name, float v) const;
     void setUniform2f(const std::string& name, float x, float y) const;
     void setUniform3f(const std::string& name, float x, float y, float z) const;
+    void setUniform4f(const std::string& name, float x, float y, float z, float w) const;
     // Binds the texture on the unit (even for an inactive name) and leaves it
     // bound; sets the sampler when active; leaves unit 0 active.
     void setUniformTexture(const std::string& name, const ofTexture& texture, int textureLocation) const;

@@ -69,7 +69,7 @@ protected:
 };
 
 TEST_F(InstallEndToEnd, TreeHoldsTheProgramsTheDataAndTheManPages) {
-    for (const char* program : {"fogline", "fogline-capture", "fogline-farm"}) {
+    for (const char* program : {"fogline", "fogline-capture", "fogline-farm", "fogline-play"}) {
         SCOPED_TRACE(program);
         const fs::path path = prefix / "bin" / program;
         EXPECT_TRUE(fs::is_regular_file(path));

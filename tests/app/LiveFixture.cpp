@@ -163,6 +163,23 @@ int LiveFixture::key(const std::string& arguments) {
     return runWithDisplay(server.name(), "xdotool " + arguments);
 }
 
+std::optional<Snapshot> LiveFixture::takeSnapshot(PieceProcess& piece) {
+    for (std::size_t count = 1; count <= 20; ++count) {
+        if (key("key s") != 0 || !piece.waitUntil([&] { return snapshots(piece.stderrText()).size() >= count; })) {
+            return std::nullopt;
+        }
+        const Snapshot last = snapshots(piece.stderrText()).back();
+        if (last.note.empty()) return last;
+    }
+    return std::nullopt;
+}
+
+std::string LiveFixture::renderAgain(const Snapshot& snapshot) {
+    const std::string again = commandPicture(server.name(), snapshot);
+    if (again.empty()) return "the command failed or wrote other than one frame";
+    return again == readTextFile(snapshot.picture) ? "" : "its frame differs";
+}
+
 std::vector<std::uint8_t> LiveFixture::picture() {
     return probe->grab(window.x, window.y, pictureWidth, pictureHeight);
 }

@@ -84,6 +84,14 @@ protected:
     void open(PieceProcess& piece, const std::vector<std::string>& arguments, const std::string& titleStart,
               const std::map<std::string, std::string>& env = {});
     int key(const std::string& arguments);
+    // Presses S until a snapshot's line carries no note (a program changed
+    // during its frames, as one may on a slow machine); nothing after 20
+    // tries.
+    std::optional<Snapshot> takeSnapshot(PieceProcess& piece);
+    // Runs the snapshot's command and compares the one frame it writes with
+    // the snapshot's picture: "" when they are the same bytes, else what
+    // differs.
+    std::string renderAgain(const Snapshot& snapshot);
     std::vector<std::uint8_t> picture();
     bool pictureIs(std::uint8_t r, std::uint8_t g, std::uint8_t b);
     std::string title();

@@ -454,7 +454,9 @@ TEST(FarmLocalEndToEnd, APieceOfOneselfRendersWhatItsStraightCaptureRenders) {
     for (const fs::path& notProgram : {dir / "data" / "music.mp3", dir / "data", dir / "missing"}) {
         run = runFarm({"render", "--piece", notProgram.string(), "--png", (dir / "other").string(), "--frames", "1"});
         EXPECT_EQ(run.code, 2) << run.output;
-        EXPECT_EQ(run.output, "fogline-farm: --piece " + notProgram.string() + ": not an executable file\n");
+        const std::string said = "fogline-farm: --piece " + notProgram.string() + ": not an executable file";
+        EXPECT_EQ(run.output.rfind(said, 0), 0u) << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
     }
     EXPECT_FALSE(fs::exists(dir / "other.farm"));
 

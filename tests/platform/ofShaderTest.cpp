@@ -146,6 +146,23 @@ TEST_F(ofShaderTest, SettersNeedALinkedProgramActiveNameAndMatchingSize) {
     EXPECT_EQ(shader.takeTypeMismatches(), std::vector<std::string>{refused[0]});
 }
 
+// Four components, and an array's elements by name: "weights[2]", the
+// first also as "weights" (also when the driver keeps only that one).
+TEST_F(ofShaderTest, FourComponentsAndArrayElementsAreSetByName) {
+    ofShader shader = makeFragmentProgram(
+        "uniform vec4 colour;\n"
+        "uniform float weights[3];\n"
+        "uniform vec3 first[4];\n"
+        "void main() { gl_FragColor = colour * (weights[0] + weights[2]) + vec4(first[0], 0.0); }\n");
+    shader.setUniform4f("colour", 0.125f, 0.25f, 0.5f, 1.0f);
+    shader.setUniform1f("weights", 1.0f);
+    shader.setUniform1f("weights[2]", 0.5f);
+    shader.setUniform3f("first[0]", 0.0f, 0.125f, 0.0f);
+    shader.setUniform4f("weights", 9, 9, 9, 9);  // of another type: nothing
+    EXPECT_EQ(ofGetGLError(), 0u);
+    expectRGBANear(render(shader), {0.1875f, 0.5f, 0.75f, 1.5f});
+}
+
 TEST_F(ofShaderTest, TextureSetterBindsEvenForInactiveNameAndLeavesUnitZeroActive) {
     const ofFbo source = makeFilledFbo(2, 2, 51, 102, 153, 255);
     ofShader shader = makeFragmentProgram(
