@@ -130,15 +130,23 @@ TEST_F(LiveSnapshotEndToEnd, EachSnapshotIsItsCommandsPictureOrSaysWhyNot) {
     captureBeside(piece);
     start(piece, folder);
     std::size_t count = 0;
-    // Once the last change has had the six updates a frame depends on.
+    // Once the last change has had the six updates a frame depends on: half
+    // a second holds them unless the machine is loaded enough to stretch
+    // frames past 80 ms, and then the note says so, and the snapshot is
+    // taken again a little later.
     auto take = [&] {
-        const double from = std::atof(title().c_str() + 10);
-        EXPECT_TRUE(waitFor([&] { return std::atof(title().c_str() + 10) > from + 0.5; })) << title();
-        EXPECT_EQ(key("key s"), 0);
-        ++count;
-        EXPECT_TRUE(piece.waitUntil([&] { return snapshots(piece.stderrText()).size() >= count; }))
-            << piece.stderrText();
-        return snapshots(piece.stderrText()).back();
+        Snapshot shot;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const double from = std::atof(title().c_str() + 10);
+            EXPECT_TRUE(waitFor([&] { return std::atof(title().c_str() + 10) > from + 0.5; })) << title();
+            EXPECT_EQ(key("key s"), 0);
+            ++count;
+            EXPECT_TRUE(piece.waitUntil([&] { return snapshots(piece.stderrText()).size() >= count; }))
+                << piece.stderrText();
+            shot = snapshots(piece.stderrText()).back();
+            if (shot.note.rfind("a program changed during the frames", 0) != 0) break;
+        }
+        return shot;
     };
     auto loaded = [&](const std::string& line, int times) {
         return piece.waitUntil([&] { return countLines(piece.stderrText(), line) >= times; });
