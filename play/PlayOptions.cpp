@@ -48,13 +48,37 @@ bool PlayOptions::parse(const std::vector<std::string>& args, PlayOptions& out, 
     }
     std::vector<cli::GivenOption> given;
     if (!cli::readOptions(own, 0, rules(), given, error)) return false;
-    // A live snapshot's command names the piece by its folder alone:
-    // fogline-play --capture ... --shaders FOLDER.
-    for (auto it = capture; !found && it != args.end(); ++it) {
-        if (*it == "--shaders" && it + 1 != args.end()) {
+    // A live snapshot's command names the piece by its folder:
+    // fogline-play --capture ... --shaders FOLDER, and a piece of one file
+    // by the file's name in it too (--pass NAME.frag), which is the
+    // command's, not the capture's.
+    std::vector<std::string> captured(capture == args.end() ? args.end() : capture + 1, args.end());
+    std::string pass;
+    for (auto it = captured.begin(); it != captured.end();) {
+        if (*it != passOption) {
+            ++it;
+            continue;
+        }
+        if (it + 1 == captured.end()) return cli::refuse(error, std::string(passOption) + " needs a value");
+        pass = *(it + 1);
+        if (found) {
+            return cli::refuse(error, std::string("--capture ") + passOption + ": the piece is " + o.path + " already");
+        }
+        if (pass.empty() || pass.find('/') != std::string::npos || pass == "." || pass == "..") {
+            return cli::refuse(error, std::string("--capture ") + passOption + " " + cli::quoted(pass) +
+                                          ": the name of a program file in the --shaders folder");
+        }
+        it = captured.erase(it, it + 2);
+    }
+    for (auto it = captured.begin(); !found && it != captured.end(); ++it) {
+        if (*it == "--shaders" && it + 1 != captured.end()) {
             o.path = *(it + 1);
+            if (!pass.empty()) o.path += "/" + pass;
             found = true;
         }
+    }
+    if (!pass.empty() && !found) {
+        return cli::refuse(error, std::string("--capture ") + passOption + ": only with --shaders FOLDER");
     }
     if (!found) return cli::refuse(error, "give the piece: fogline-play PATH [OPTIONS] (see --help)");
     for (const auto& [name, value] : given) {
@@ -70,7 +94,7 @@ bool PlayOptions::parse(const std::vector<std::string>& args, PlayOptions& out, 
         if (o.live) return cli::refuse(error, "--live and --capture: one or the other");
         if (o.window.width > 0) return cli::refuse(error, "--window: a capture has no window (--size is its size)");
         o.capture = true;
-        o.captureArgs.assign(capture + 1, args.end());
+        o.captureArgs = std::move(captured);
     }
     out = o;
     return true;

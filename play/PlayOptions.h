@@ -8,6 +8,9 @@
 // piece, its own options, and after --capture the capture's, passed on.
 struct PlayOptions {
     static constexpr cli::Size defaultSize{640, 360};
+    // How a live snapshot's command names a piece of one file: the folder
+    // after --shaders, and the file's name after this.
+    static constexpr const char* passOption = "--pass";
 
     std::string path;                      // the piece: a program file or a folder
     cli::Size size = defaultSize;          // --size WxH: the render size, and the window's

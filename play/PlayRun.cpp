@@ -132,6 +132,17 @@ int runPlay(int argc, char** args) {
         app.loadFiles = false;
     } else if (options.live) {
         entry.insert(entry.end(), {"--live", piece.folder});
+        if (piece.singleFile) {
+            // The snapshot's command names the folder, which alone is no
+            // piece: the file's name goes with it, as an option of the
+            // piece's that its capture takes too.
+            ofxPieceOption pass;
+            pass.name = PlayOptions::passOption;
+            pass.valueName = "NAME.frag";
+            pass.help = "the piece's one program file, in the --shaders folder";
+            settings.options.push_back(pass);
+            entry.insert(entry.end(), {PlayOptions::passOption, PlayPiece::fileOf(piece.passes.front())});
+        }
         app.loadFiles = false;
         app.live = true;
     } else {

@@ -80,6 +80,15 @@ TEST(PlayCommandEndToEnd, CommandLine) {
         {{piece.string(), "--capture", "--frames", "1", "--png", frames, "--shaders", (dir / "other").string()},
          2,
          "fogline-play: --capture --shaders '" + (dir / "other").string().substr(0, 39)},
+        // A snapshot's command names a piece of one file by its folder and
+        // its name there, and nothing else.
+        {{"--capture", "--pass", "../x.frag", "--shaders", dir.string(), "--frames", "1", "--png", frames},
+         2,
+         "fogline-play: --capture --pass '../x.frag': the name of a program file in the --shaders folder\n"},
+        {{piece.string(), "--capture", "--pass", "x.frag", "--frames", "1", "--png", frames},
+         2,
+         "fogline-play: --capture --pass: the piece is " + piece.string() + " already\n"},
+        {{"--capture", "--frames", "1", "--pass", "x.frag"}, 2, "fogline-play: --capture --pass: only with --shaders"},
         // A piece that remembers is exact only from its start.
         {{remembers.string(), "--capture", "--start", "1", "--frames", "1", "--png", frames},
          2,

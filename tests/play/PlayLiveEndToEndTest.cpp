@@ -138,15 +138,17 @@ void mainImage(out vec4 c, in vec2 p) {
 
 // In a window twice the render size the picture fills it, and the pointer
 // is where the picture shows it, in render pixels: the window's mouse and
-// the snapshot's command agree.
+// the snapshot's command agree. The piece is one file, in a folder with
+// another program beside it: the command names the file, not the folder.
 TEST_F(PlayLiveEndToEnd, AScaledWindowPlacesThePointerOnThePicture) {
     PieceProcess piece({}, "fogline-play");
-    const fs::path file = piece.folder() / "pointer" / "image.frag";
+    const fs::path file = piece.folder() / "pointer" / "pointer.frag";
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "uniform vec2 u_mouse;\n"
                            "void main() { gl_FragColor = vec4(u_mouse / 255.0, 0.0, 1.0); }\n";
+    std::ofstream(file.parent_path() / "image.frag") << solid("1.0, 0.0, 1.0");
     open(piece,
-         {file.parent_path().string(), "--live", "--size",
+         {file.string(), "--live", "--size",
           std::to_string(pictureWidth / 2) + "x" + std::to_string(pictureHeight / 2), "--window",
           std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight)},
          "fogline-play - ");
@@ -158,6 +160,7 @@ TEST_F(PlayLiveEndToEnd, AScaledWindowPlacesThePointerOnThePicture) {
     endWithEscape(piece);
     SCOPED_TRACE(taken->command);
     EXPECT_NE(taken->command.find(":6,20:6 --png "), npos) << "the last update's pointer, in render pixels";
+    EXPECT_NE(taken->command.find(" --capture --pass pointer.frag --shaders "), npos);
     EXPECT_EQ(renderAgain(*taken), "");
 }
 
