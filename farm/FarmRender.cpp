@@ -45,25 +45,21 @@ bool playedPiece(const std::string& path) {
 
 constexpr std::chrono::seconds memoryQueryTimeout{60};
 
-// Whether fogline-play plays the piece, and renders the plan's segments
-// exactly: one that starts past frame 0 not when a pass reads a frame
-// before its own (the answer of `--capture --print-memory`:
-// "memory=from-start" and "why=...").
+// Whether fogline-play plays the piece (its answer to `--capture
+// --print-memory`: "memory=..."; each segment's capture runs the lead-in
+// that the memory asks, so every range is exact).
 bool playable(const SegmentPlan& plan, std::string* error) {
     std::vector<std::string> argv = SegmentTask::captureCommand(plan);
     argv.push_back("--print-memory");
     std::string why;
     const ProgramResult r = runProgram(argv, memoryQueryTimeout, &why);
-    std::string memory;
-    std::string reason;
+    bool answered = false;
     for (std::size_t at = 0; r.ok() && at < r.output.size();) {
         const std::size_t end = std::min(r.output.find('\n', at), r.output.size());
-        const std::string line = r.output.substr(at, end - at);
-        if (line.rfind("memory=", 0) == 0) memory = line.substr(7);
-        if (line.rfind("why=", 0) == 0) reason = line.substr(4);
+        answered = answered || r.output.compare(at, 7, "memory=") == 0;
         at = end + 1;
     }
-    if (memory.empty()) {
+    if (!answered) {
         // fogline-play's own line says what the files are not.
         constexpr std::string_view own = "fogline-play: ";
         std::string said = !why.empty() ? why : r.ok() ? "no memory= line" : r.lastLine();
@@ -74,13 +70,7 @@ bool playable(const SegmentPlan& plan, std::string* error) {
         }
         return false;
     }
-    if (memory != "from-start" || (plan.firstFrame == 0 && plan.segmentCount() == 1)) return true;
-    if (error) {
-        *error = "--piece " + plan.pieceArguments.front() + ": " + reason +
-                 ", so a frame depends on every frame before it and only a render from frame 0 in one segment is "
-                 "exact; give --first-frame 0 and --segment-frames at least the frame count";
-    }
-    return false;
+    return true;
 }
 
 } // namespace

@@ -51,14 +51,14 @@ bool captureArguments(const PlayOptions& options, const PlayPiece& piece, const 
         return false;
     }
     if (capture.shadersDir.empty()) args.insert(args.end(), {"--shaders", piece.folder});
-    if (capture.timeline().startFrame() != 0 || !capture.updateTimes.empty()) {
-        if (!memory.empty()) {
-            const char* asked = capture.updateTimes.empty() ? "--start" : "--update-times";
-            *error = std::string("--capture ") + asked + ": " + memory +
-                     ", so a frame depends on every frame before it and a capture is exact only from the start "
-                     "(frame 0); render from there and keep the frames you want";
-            return false;
-        }
+    // From a later frame the capture runs every update before it first (the
+    // piece declares that it remembers from its start); a list of update
+    // times replays those alone, which such a piece cannot be exact from.
+    if (!capture.updateTimes.empty() && !memory.empty()) {
+        *error = "--capture --update-times: " + memory +
+                 ", so a frame depends on every frame before it and a capture is exact only from the start "
+                 "(frame 0); render from there and keep the frames you want";
+        return false;
     }
     return true;
 }

@@ -89,11 +89,7 @@ TEST(PlayCommandEndToEnd, CommandLine) {
          2,
          "fogline-play: --capture --pass: the piece is " + piece.string() + " already\n"},
         {{"--capture", "--frames", "1", "--pass", "x.frag"}, 2, "fogline-play: --capture --pass: only with --shaders"},
-        // A piece that remembers is exact only from its start.
-        {{remembers.string(), "--capture", "--start", "1", "--frames", "1", "--png", frames},
-         2,
-         "fogline-play: --capture --start: buffer-a.frag reads its own previous frame, so a frame depends on every "
-         "frame before it and a capture is exact only from the start"},
+        // A piece that remembers is not exact from a list of update times.
         {{remembers.string(), "--capture", "--update-times", "0,16666667", "--png", frames},
          2,
          "fogline-play: --capture --update-times: buffer-a.frag reads its own previous frame"},
@@ -169,8 +165,7 @@ TEST(PlayCommandEndToEnd, TheVideoCarriesTheFoldersMusic) {
 
 // A Shadertoy-style folder (two buffers, the image pass reading both, a PNG
 // and the music) rendered by the farm in three segments is the straight
-// capture, video and sound; a piece that remembers is refused before
-// anything renders, unless it is one segment from frame 0.
+// capture, video and sound; so it is when a pass reads its own past.
 TEST(PlayCommandEndToEnd, TheFarmRendersAFolderInSegmentsAsOneCapture) {
     const auto dir = freshTestFolder("play-farm");
     const fs::path piece = dir / "piece";
@@ -196,41 +191,36 @@ TEST(PlayCommandEndToEnd, TheFarmRendersAFolderInSegmentsAsOneCapture) {
     fs::copy_file(FOGLINE_SOURCE_DIR "/tests/app/fixtures/chirp-20s.mp3", piece / "chirp.mp3");
     const std::vector<std::string> range = {"--first-frame",       "30", "--frames", "6",
                                             "--keyframe-interval", "2",  "--size",   "32x18"};
-    std::vector<std::string> farm = {
-        "render", "--piece", piece.string(), "--segment-frames", "2", "--video", (dir / "farm.mp4").string()};
-    farm.insert(farm.end(), range.begin(), range.end());
-    const FarmRun joined = runFarm(farm);
-    ASSERT_EQ(joined.code, 0) << joined.output;
-    EXPECT_NE(joined.output.find("joined 3 segments"), std::string::npos) << joined.output;
-    std::vector<std::string> straight = {piece.string(), "--capture", "--video", (dir / "straight.mp4").string(),
-                                         "--quiet"};
-    straight.insert(straight.end(), range.begin(), range.end());
-    const Outcome capture = play(straight, dir / "output.txt");
-    ASSERT_EQ(capture.code, 0) << capture.output;
-    for (const char* stream : {"0:v:0", "0:a:0"}) {
-        SCOPED_TRACE(stream);
-        const auto frames = videoFrameMd5(dir / "farm.mp4", stream);
-        EXPECT_FALSE(frames.empty());
-        EXPECT_EQ(frames, videoFrameMd5(dir / "straight.mp4", stream));
-    }
+    auto farmEqualsStraight = [&](const std::string& name) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> farm = {"render",    "--piece", piece.string(), "--segment-frames", "2", "--video",
+                                         (dir / (name + "-farm.mp4")).string(), "--workdir",
+                                         (dir / (name + ".farm")).string()};
+        farm.insert(farm.end(), range.begin(), range.end());
+        const FarmRun joined = runFarm(farm);
+        ASSERT_EQ(joined.code, 0) << joined.output;
+        EXPECT_NE(joined.output.find("joined 3 segments"), std::string::npos) << joined.output;
+        std::vector<std::string> straight = {piece.string(), "--capture", "--video",
+                                             (dir / (name + "-straight.mp4")).string(), "--quiet"};
+        straight.insert(straight.end(), range.begin(), range.end());
+        const Outcome capture = play(straight, dir / "output.txt");
+        ASSERT_EQ(capture.code, 0) << capture.output;
+        for (const char* stream : {"0:v:0", "0:a:0"}) {
+            SCOPED_TRACE(stream);
+            const auto frames = videoFrameMd5(dir / (name + "-farm.mp4"), stream);
+            EXPECT_FALSE(frames.empty());
+            EXPECT_EQ(frames, videoFrameMd5(dir / (name + "-straight.mp4"), stream));
+        }
+    };
+    farmEqualsStraight("passes");
 
-    // Reading itself, the first buffer carries the whole past.
+    // Reading itself, the first buffer carries the whole past: each
+    // segment's capture runs every update before its first frame.
     write(piece / "buffer-a.frag",
           "#pragma input iChannel0 self\n"
           "void mainImage(out vec4 c, in vec2 p) { c = texture2D(iChannel0, p / "
           "iResolution.xy) + vec4(0.01); }\n");
-    farm.insert(farm.end(), {"--workdir", (dir / "remembers.farm").string()});
-    const FarmRun refused = runFarm(farm);
-    EXPECT_EQ(refused.code, 2) << refused.output;
-    EXPECT_NE(refused.output.find("fogline-farm: --piece " + piece.string() +
-                                  ": buffer-a.frag reads its own previous frame, so a frame depends on every frame"),
-              std::string::npos)
-        << refused.output;
-    EXPECT_FALSE(fs::exists(dir / "remembers.farm")) << "refused before anything is made";
-    const FarmRun whole = runFarm(
-        {"render", "--piece", piece.string(), "--frames", "2", "--size", "32x18", "--png", (dir / "whole").string()});
-    EXPECT_EQ(whole.code, 0) << whole.output;
-    EXPECT_TRUE(fs::exists(dir / "whole" / PngSequenceWriter::fileName(1))) << whole.output;
+    farmEqualsStraight("remembers");
 }
 
 // Every example folder (and file) under examples/play plays: its frames

@@ -117,13 +117,22 @@ Piece makePiece(const std::string& name, const Files& files, const std::string& 
 }
 
 // fogline-play's capture of the first frames of the piece, from frame 0.
-fs::path capture(const Piece& piece, int frames, std::string* log) {
-    const fs::path out = piece.folder.parent_path() / ("play-frames-" + piece.name + "-captured");
+fs::path capture(const Piece& piece, int frames, std::string* log, const std::vector<std::string>& more = {}) {
+    const std::string name = "play-frames-" + piece.name + (more.empty() ? "" : "-" + more.back());
+    const fs::path out = piece.folder.parent_path() / (name + "-captured");
     fs::remove_all(out);
-    CaptureProcess play(
-        {FOGLINE_BINARY_DIR "/fogline-play", piece.path, "--size", std::to_string(W) + "x" + std::to_string(H),
-         "--capture", "--frames", std::to_string(frames), "--png", out.string(), "--quiet"},
-        {}, piece.folder.parent_path() / ("play-frames-" + piece.name + ".log"));
+    std::vector<std::string> args = {FOGLINE_BINARY_DIR "/fogline-play",
+                                     piece.path,
+                                     "--size",
+                                     std::to_string(W) + "x" + std::to_string(H),
+                                     "--capture",
+                                     "--frames",
+                                     std::to_string(frames),
+                                     "--png",
+                                     out.string(),
+                                     "--quiet"};
+    args.insert(args.end(), more.begin(), more.end());
+    CaptureProcess play(args, {}, piece.folder.parent_path() / (name + ".log"));
     const auto status = play.waitWhileRunning();
     *log = play.output();
     EXPECT_EQ(status, 0) << *log;
@@ -222,6 +231,10 @@ void mainImage(out vec4 c, in vec2 p) {
     };
     checkWindow(piece, 100, {1, 2, 100}, reference);
     checkCapture(piece, 100, {1, 2, 100}, reference);
+    // A capture of a later frame alone runs every update before it first.
+    std::string log;
+    const fs::path later = capture(piece, 1, &log, {"--first-frame", "99"});
+    EXPECT_EQ(compare(loadRgb(later / PngSequenceWriter::fileName(99)), reference, 100), "") << log;
 }
 
 // An image of the folder stands upright at the coordinates of the pass, in
