@@ -1,7 +1,7 @@
 #include "LiveSnapshot.h"
 
 #include "OutputPath.h"
-#include "Programs.h"
+#include "ProgramPath.h"
 #include "RgbFrame.h"
 #include "ofAsyncPixelReader.h"
 #include "ofFrameStep.h"

@@ -1,7 +1,4 @@
 #pragma once
-// Where programs are found, for the callers that included it from here.
-#include "ProgramPath.h"
-
 #include <chrono>
 #include <string>
 #include <vector>
