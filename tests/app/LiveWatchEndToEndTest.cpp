@@ -195,6 +195,15 @@ TEST_F(LiveWatchEndToEnd, EditorsThatMoveTheFileAsideMakeOneReloadASave) {
             }
             ++saves;
             ASSERT_TRUE(piece.waitUntil([&] { return reloads() > before; })) << piece.stderrText();
+            // A text seen before is taken up at once, maybe before the save's
+            // last steps (its chmod) are read; a person does not save again
+            // within those milliseconds: two frames go by first, so that the
+            // next save's moves do not meet this one's late events (the
+            // test takes some 40 s so).
+            for (int frame = 0; frame < 2; ++frame) {
+                const std::string shown = title();
+                ASSERT_TRUE(waitFor([&] { return title() != shown; })) << shown;
+            }
         }
     }
     std::this_thread::sleep_for(1s);  // past the settle time of removals
