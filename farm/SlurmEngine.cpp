@@ -285,11 +285,11 @@ std::set<std::size_t> SlurmEngine::tasksIn(const std::string& lines, const std::
     auto whole = [](const std::string& text) { return cli::parseWhole(text, 0, SegmentPlan::maxSegments); };
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(prefix, 0) != 0) continue;
-        std::string spec = line.substr(prefix.size());
+        std::string listed = line.substr(prefix.size());
         // "3", or a folded pending range "[4-9,12%2]" (%: a throttle).
-        if (!spec.empty() && spec.front() == '[' && spec.back() == ']') spec = spec.substr(1, spec.size() - 2);
-        spec = spec.substr(0, spec.find('%'));
-        std::istringstream parts(spec);
+        if (!listed.empty() && listed.front() == '[' && listed.back() == ']') listed = listed.substr(1, listed.size() - 2);
+        listed = listed.substr(0, listed.find('%'));
+        std::istringstream parts(listed);
         for (std::string part; std::getline(parts, part, ',');) {
             const auto dash = part.find('-');
             const auto low = whole(part.substr(0, dash));

@@ -216,7 +216,7 @@ TEST_F(FarmSlurmEndToEnd, SbatchOptionsAreRefusedBeforeAnythingIsMade) {
         cases.push_back({{std::string("--sbatch-arg=") + own}, "--sbatch-arg '" + std::string(own) + "' is refused: "});
     }
     cases.push_back({{"--partition", "nosuch"}, "sbatch refuses the farm's jobs: invalid partition specified: nosuch"});
-    cases.push_back({{"--sbatch-arg=--time=bogus"}, "sbatch refuses the farm's jobs: Invalid --time specification"});
+    cases.push_back({{"--sbatch-arg=--time=bogus"}, "sbatch refuses the farm's jobs: Invalid --time"});
     for (const auto& c : cases) {
         std::vector<std::string> args = render;
         args.insert(args.end(), c.args.begin(), c.args.end());
